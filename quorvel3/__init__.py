@@ -1,5 +1,10 @@
 """Synthetic copies of tabular data from pandas and Spark DataFrames."""
+import os as _os
 from importlib.metadata import PackageNotFoundError, version as _version
+
+# TensorFlow's start-up log lines drown the package's own output; a value the
+# user set wins.
+_os.environ.setdefault("TF_CPP_MIN_LOG_LEVEL", "3")
 
 from tensorflow.python.autograph.core import config as _autograph_config
 

@@ -1,0 +1,97 @@
+"""Variational autoencoder engine of the deep table model, and the feature dtype."""
+from typing import Any, Dict, Optional
+
+import tensorflow as tf
+from tensorflow import keras
+
+from quorvel3 import utils
+from quorvel3.layer.common.resnet import ResNet
+
+DEFAULT_TF_DTYPE = tf.float32
+
+
+class HighDimEngine(keras.layers.Layer):
+    """Variational AutoEncoder."""
+
+    def __init__(
+        self,
+        name: str = "HighDimEngine",
+        latent_dim: int = 32,
+        encoder_kwargs: Optional[dict] = None,
+        decoder_kwargs: Optional[dict] = None,
+        **kwargs,
+    ):
+        super().__init__(name=name, **kwargs)
+        self.latent_dim = latent_dim
+        encoder_options = dict(encoder_kwargs or {})
+        decoder_options = dict(decoder_kwargs or {})
+
+        self.encoder = ResNet(
+            name=encoder_options.pop("name", name + "_ResNetEncoder"), **encoder_options
+        )
+        self.dense_mean = keras.layers.Dense(latent_dim)
+        self.dense_log_var = keras.layers.Dense(latent_dim)
+        # Drawn between the two networks: their own seed draws come before and after it.
+        seed = utils.get_random_seed()
+        self.random_generator = tf.random.Generator.from_seed(
+            seed=seed, alg=tf.random.Algorithm.PHILOX
+        )
+        self.decoder = ResNet(
+            name=decoder_options.pop("name", name + "_ResNetDecoder"), **decoder_options
+        )
+
+    def call(self, inputs, *args, **kwargs):
+        x = self.encoder(inputs)
+        z_mean = self.dense_mean(x)
+        z_log_var = self.dense_log_var(x)
+        shape = tf.shape(z_mean)
+        batch = shape[0]
+        dim = shape[1]
+        epsilon = self.random_generator.normal(shape=(batch, dim), dtype=self.compute_dtype)
+        z = z_mean + tf.exp(0.5 * z_log_var) * epsilon
+        kl_loss = self.calculate_kl_loss(z_mean, z_log_var)
+        self.add_loss(kl_loss)
+        self.add_metric(kl_loss, name="kl_loss", aggregation="mean")
+        return self.decoder(z)
+
+    def build(self, input_shape: tf.TensorShape):
+        with tf.name_scope(self.encoder.name):
+            self.encoder.build(input_shape=input_shape)
+        dense_input_shape = self.encoder.compute_output_shape(input_shape=input_shape)
+        with tf.name_scope(self.dense_mean.name):
+            self.dense_mean.build(input_shape=dense_input_shape)
+        with tf.name_scope(self.dense_log_var.name):
+            self.dense_log_var.build(input_shape=dense_input_shape)
+        decoder_input_shape = self.dense_mean.compute_output_shape(input_shape=dense_input_shape)
+        with tf.name_scope(self.decoder.name):
+            self.decoder.build(input_shape=decoder_input_shape)
+        super().build(input_shape)
+
+    def sample(self, num_rows: int, seed: Optional[int] = None):
+        if not seed:
+            seed = utils.get_random_seed()
+        generator = tf.random.Generator.from_seed(seed=seed, alg=tf.random.Algorithm.PHILOX)
+        noise = generator.normal(shape=(num_rows, self.latent_dim), dtype=DEFAULT_TF_DTYPE)
+        return self.decoder(noise)
+
+    @staticmethod
+    def calculate_kl_loss(z_mean, z_log_var) -> float:
+        return -0.5 * tf.reduce_mean(z_log_var - tf.square(z_mean) - tf.exp(z_log_var) + 1)
+
+    def get_config(self) -> Dict[str, Any]:
+        config = super().get_config()
+        config.update(
+            {
+                "__class__": self.__class__.__name__,
+                "latent_dim": self.latent_dim,
+                "encoder_kwargs": self.encoder.get_config(),
+                "decoder_kwargs": self.decoder.get_config(),
+            }
+        )
+        return config
+
+    @classmethod
+    def from_config(cls, config):
+        config = dict(config)
+        config.pop("__class__", None)
+        return super().from_config(config)

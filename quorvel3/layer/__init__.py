@@ -1,2 +1,25 @@
 """Network layers of the deep table model; engine classes are found here by name."""
 from quorvel3.layer.engines import DEFAULT_TF_DTYPE, HighDimEngine
+from quorvel3.layer.intakeheads import (
+    InputLayer,
+    InputLayerCollection,
+    InputLayerFactory,
+    PassThroughInput,
+)
+from quorvel3.layer.yieldheads import (
+    BinaryCategoricalOutput,
+    ContinuousOutput,
+    MultiCategoricalOutput,
+    OutputLayer,
+    OutputLayerCollection,
+    OutputLayerFactory,
+)
+from quorvel3.layer.drawheads import (
+    BinaryCategoricalSampling,
+    ContinuousSampling,
+    MissingValueSampling,
+    MultiCategoricalSampling,
+    SamplingLayer,
+    SamplingLayerCollection,
+    SamplingLayerFactory,
+)

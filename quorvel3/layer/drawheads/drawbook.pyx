@@ -1,0 +1,38 @@
+"""All sampling layers of a table, as one read-only mapping from feature name to layer."""
+from typing import Dict, Iterator, List, Mapping
+
+import tensorflow as tf
+
+from quorvel3.layer.drawheads.drawhead import SamplingLayer
+from quorvel3.layer.drawheads.drawwright import SamplingLayerFactory
+
+
+class SamplingLayerCollection(Mapping[str, SamplingLayer]):
+    """Sampling layers keyed by feature name; each samples its own entry of the heads' output."""
+
+    def __init__(self, drawheads: List[SamplingLayer]):
+        self._drawheads = {}
+        # A repeated name keeps its first position and its last layer.
+        for drawhead in drawheads:
+            self._drawheads[drawhead.sampling_name] = drawhead
+
+    def __getitem__(self, key: str) -> SamplingLayer:
+        return self._drawheads[key]
+
+    def __iter__(self) -> Iterator[str]:
+        return iter(self._drawheads)
+
+    def __len__(self) -> int:
+        return len(self._drawheads)
+
+    def __call__(self, inputs, *args, **kwargs) -> Dict[str, tf.Tensor]:
+        return {name: drawhead(inputs[name]) for name, drawhead in self._drawheads.items()}
+
+    @classmethod
+    def from_profilebook(cls, profilebook):
+        drawheads = []
+        for meta in profilebook.metas:
+            drawheads.extend(SamplingLayerFactory.get_drawhead(meta))
+            if meta.gapprofile is not None:
+                drawheads.extend(SamplingLayerFactory.get_drawhead(meta.gapprofile))
+        return cls(drawheads=drawheads)

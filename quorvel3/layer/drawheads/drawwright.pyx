@@ -1,0 +1,32 @@
+"""Chooses the sampling layers of one column meta."""
+from typing import List
+
+from quorvel3.layer.drawheads.drawhead import SamplingLayer
+from quorvel3.layer.drawheads.gapdraw import MissingValueSampling
+from quorvel3.layer.drawheads.manydraw import MultiCategoricalSampling
+from quorvel3.layer.drawheads.smoothdraw import ContinuousSampling
+from quorvel3.meta.meta import Meta
+from quorvel3.meta.metas.clockprofile import DatetimeMeta
+from quorvel3.meta.metas.fixedprofile import ConstantMeta
+from quorvel3.meta.metas.flagprofile import BooleanMeta
+from quorvel3.meta.metas.gapprofile import MissingValueMeta
+from quorvel3.meta.metas.labelprofile import CategoricalMeta
+from quorvel3.meta.metas.scaleprofile import AffineMeta
+
+
+class SamplingLayerFactory:
+    """Maps a meta to the sampling layers of its generated features, one per output head."""
+
+    @staticmethod
+    def get_drawhead(meta: Meta) -> List[SamplingLayer]:
+        if isinstance(meta, (BooleanMeta, CategoricalMeta)):
+            return [MultiCategoricalSampling.from_meta(meta)]
+        if isinstance(meta, DatetimeMeta):
+            return [ContinuousSampling.from_meta(meta.unix_meta)]
+        if isinstance(meta, AffineMeta):
+            return [ContinuousSampling.from_meta(meta)]
+        if isinstance(meta, MissingValueMeta):
+            return [MissingValueSampling.from_meta(meta)]
+        if isinstance(meta, ConstantMeta):
+            return []
+        raise NotImplementedError("Unrecognized meta type " + str(meta))

@@ -1,0 +1,34 @@
+"""Sampling layer of a single probability."""
+from typing import Optional
+
+import tensorflow as tf
+
+from quorvel3.layer.drawheads.drawhead import SamplingLayer
+from quorvel3.layer.engines.widecore import DEFAULT_TF_DTYPE
+from quorvel3.meta.meta import Meta
+
+
+class BinaryCategoricalSampling(SamplingLayer):
+    """Draws 0 with the row's probability and 1 otherwise."""
+
+    def __init__(self, sampling_name: str, seed: Optional[list] = None, **kwargs):
+        # The very list is handed to the stateless draws, so it stays out of Keras' tracking.
+        object.__setattr__(self, "seed", seed)
+        super().__init__(sampling_name, **kwargs)
+
+    def call(self, inputs, *args, **kwargs):
+        shape = tf.shape(inputs)
+        if self.seed is None:
+            uniform = tf.random.uniform(shape=shape)
+        else:
+            uniform = tf.random.stateless_uniform(shape=shape, seed=self.seed)
+        drawn = tf.where(
+            inputs > uniform,
+            tf.constant(0, dtype=DEFAULT_TF_DTYPE),
+            tf.constant(1, dtype=DEFAULT_TF_DTYPE),
+        )
+        return tf.squeeze(drawn, axis=-1)
+
+    @classmethod
+    def from_meta(cls, meta: Meta, seed: Optional[list] = None):
+        return cls(sampling_name=meta.name, seed=seed)

@@ -1,0 +1,50 @@
+"""All output heads of a table, as one read-only mapping from head name to head."""
+from typing import Dict, Iterator, List, Mapping
+
+import tensorflow as tf
+
+from quorvel3.layer.yieldheads.yieldhead import OutputLayer
+from quorvel3.layer.yieldheads.yieldwright import OutputLayerFactory
+from quorvel3.meta.profilebook import MetaCollection
+
+
+class OutputLayerCollection(Mapping[str, OutputLayer]):
+    """Heads keyed by feature name; calls them all on one decoder output."""
+
+    def __init__(self, yieldheads: list):
+        self._yieldheads = {}
+        # A repeated name keeps its first position and its last head.
+        for yieldhead in yieldheads:
+            self._yieldheads[yieldhead.output_name] = yieldhead
+
+    def __getitem__(self, key: str) -> OutputLayer:
+        return self._yieldheads[key]
+
+    def __iter__(self) -> Iterator[str]:
+        return iter(self._yieldheads)
+
+    def __len__(self) -> int:
+        return len(self._yieldheads)
+
+    def __call__(self, inputs, *args, **kwargs) -> Dict[str, tf.Tensor]:
+        return {name: yieldhead(inputs) for name, yieldhead in self._yieldheads.items()}
+
+    @property
+    def losses(self) -> Dict[str, object]:
+        return {name: yieldhead.loss for name, yieldhead in self._yieldheads.items()}
+
+    def get_loss_masks(self, inputs: Dict[str, tf.Tensor]) -> Dict[str, tf.Tensor]:
+        return {
+            name: yieldhead.get_loss_mask(inputs)
+            for name, yieldhead in self._yieldheads.items()
+            if yieldhead.missing_value_col is not None
+        }
+
+    @classmethod
+    def from_profilebook(cls, profilebook: MetaCollection):
+        yieldheads = []
+        for meta in profilebook.metas:
+            yieldheads.extend(OutputLayerFactory.get_yieldhead(meta))
+            if meta.gapprofile is not None:
+                yieldheads.extend(OutputLayerFactory.get_yieldhead(meta.gapprofile))
+        return cls(yieldheads=yieldheads)

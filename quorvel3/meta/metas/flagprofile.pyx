@@ -1,0 +1,63 @@
+"""Metadata of a boolean column: its two values and the relative frequency of each."""
+from typing import Any, Dict, List, Literal, Optional
+
+from pydantic import Field, root_validator
+
+from quorvel3.meta.meta import Meta, frequencies_sum_to_one, lazily_set, lazy_alias_tables
+from quorvel3.meta.metas.gapprofile import MissingValueMeta  # noqa: F401  (resolves gapprofile below)
+from quorvel3.nature import Nature
+from quorvel3.utils import assert_dict_is_config_for_class
+
+_FIELDS, _ALIAS_TO_FIELDS = lazy_alias_tables("observed_dtype", "categories", "frequencies")
+
+
+class BooleanMeta(Meta):
+    """The two distinct values of a boolean column and the relative frequency of each."""
+
+    categories_: Optional[List[Any]] = Field(
+        None,
+        min_items=2,
+        max_items=2,
+        description="List of distinct categories in the column. Length two for BooleanMeta.",
+    )
+    frequencies_: Optional[List[float]] = Field(
+        None,
+        min_items=2,
+        max_items=2,
+        description="List of frequencies of categories in the column. Length two for BooleanMeta.",
+    )
+    nature: Literal[Nature.CATEGORICAL] = Nature.CATEGORICAL
+
+    class Config:
+        fields = _FIELDS
+        alias_to_fields = _ALIAS_TO_FIELDS
+
+    categories = lazily_set("categories")
+    frequencies = lazily_set("frequencies")
+
+    def set_categories(self, categories: list) -> None:
+        self.categories_ = categories
+
+    def set_frequencies(self, frequencies: list) -> None:
+        self.frequencies_ = frequencies
+
+    freqs_sum_to_one = root_validator(skip_on_failure=True, allow_reuse=True)(frequencies_sum_to_one)
+
+    def get_config(self) -> Dict[str, Any]:
+        config = super().get_config()
+        config.update({"categories": self.categories, "frequencies": self.frequencies})
+        return config
+
+    @classmethod
+    def from_dict(cls, d: dict) -> "BooleanMeta":
+        assert_dict_is_config_for_class(d, cls)
+        return BooleanMeta(
+            name=d["name"],
+            observed_dtype=d["observed_dtype"],
+            categories=d["categories"],
+            frequencies=d["frequencies"],
+            gapprofile=d["gapprofile"],
+        )
+
+
+BooleanMeta.update_forward_refs()

@@ -1,0 +1,767 @@
+"""The data interface over a pandas DataFrame held in memory."""
+import copy
+import datetime
+import typing as ty
+from functools import cached_property, lru_cache, partial, wraps
+
+import numpy as np
+import pandas as pd
+import tensorflow as tf
+from pandas.api.types import (
+    is_bool_dtype,
+    is_datetime64_any_dtype,
+    is_integer_dtype,
+    is_numeric_dtype,
+    is_timedelta64_dtype,
+    is_unsigned_integer_dtype,
+)
+
+from quorvel3.fieldkind import ColumnType
+from quorvel3.rowgate import DataInterface, _replace_spaces
+
+from ...utils.clocktools import np_timedelta64_to_timedelta
+from ...utils.holetools import get_index, isnan
+from . import frametools
+
+_DATETIME = "datetime64[ns]"
+_TIMEDELTA = "timedelta64[ns]"
+_TEMPORAL = (_DATETIME, _TIMEDELTA)
+_NAT_NS = np.iinfo(np.int64).min
+# Beyond this many seconds float64 can no longer hold every microsecond exactly; such rare
+# timestamps are converted one by one with the scalar rule instead.
+_EXACT_SECONDS_LIMIT = 2.0 ** 33
+_ROWS_PER_GROUP = 16384
+
+
+def _memoised(method):
+    """An LRU cache of 128 entries for a method, shared by all instances, keyed by instance and arguments.
+
+    Arguments that cannot be hashed bypass the cache, so the method's own argument checks answer them.
+    """
+    cached = lru_cache(maxsize=128)(method)
+
+    @wraps(method)
+    def wrapper(self, *args, **kwargs):
+        try:
+            hash((self, args, tuple(kwargs.items())))
+        except TypeError:
+            return method(self, *args, **kwargs)
+        return cached(self, *args, **kwargs)
+
+    return wrapper
+
+
+class PandasDataInterface(DataInterface):
+    """Data interface for pandas DataFrames, letting the library work with pandas DataFrames.
+
+    Example:
+        >>> from quorvel3.utils import get_example_pandas_df
+        >>> rowgate = PandasDataInterface(get_example_pandas_df())
+        >>> rowgate.columns
+    """
+
+    _type_map_tf: ty.Dict[str, tf.dtypes.DType] = {
+        "boolean": tf.bool,
+        "Int32": tf.int32,
+        "Int64": tf.int64,
+        "UInt32": tf.uint32,
+        "UInt64": tf.uint64,
+        "Float32": tf.float32,
+        "Float64": tf.float64,
+        "string": tf.string,
+        "bool": tf.bool,
+        "int32": tf.int32,
+        "int64": tf.int64,
+        "float32": tf.float32,
+        "float64": tf.float64,
+        _DATETIME: tf.float64,
+        _TIMEDELTA: tf.int64,
+    }
+    _fieldkind_map: ty.Dict[str, ColumnType] = {
+        "boolean": ColumnType.BOOLEAN,
+        "Int32": ColumnType.INTEGER,
+        "Int64": ColumnType.LONG,
+        "UInt32": ColumnType.INTEGER,
+        "UInt64": ColumnType.LONG,
+        "Float32": ColumnType.FLOAT,
+        "Float64": ColumnType.DOUBLE,
+        "string": ColumnType.STRING,
+        "bool": ColumnType.BOOLEAN,
+        "int32": ColumnType.INTEGER,
+        "int64": ColumnType.LONG,
+        "float32": ColumnType.FLOAT,
+        "float64": ColumnType.DOUBLE,
+        _DATETIME: ColumnType.DATETIME,
+        _TIMEDELTA: ColumnType.LONG,
+    }
+    _missing_values_type_map: ty.Dict[str, ty.List[ty.Any]] = {
+        "boolean": [pd.NA],
+        "Int32": [pd.NA],
+        "Int64": [pd.NA],
+        "UInt32": [pd.NA],
+        "UInt64": [pd.NA],
+        "Float32": [pd.NA],
+        "Float64": [pd.NA],
+        "string": [pd.NA],
+        "bool": [],
+        "int32": [],
+        "int64": [],
+        "uint32": [],
+        "uint64": [],
+        "float32": [np.float32("nan")],
+        "float64": [np.float64("nan")],
+        _DATETIME: [np.datetime64("NaT", "ns")],
+        _TIMEDELTA: [np.timedelta64("NaT", "ns")],
+    }
+    _missing_value_type_replacement: ty.Dict[str, ty.Any] = {
+        "boolean": False,
+        "Int32": 0,
+        "Int64": 0,
+        "UInt32": 0,
+        "UInt64": 0,
+        "Float32": 0.0,
+        "Float64": 0.0,
+        "string": "\ufffd",
+        "bool": False,
+        "int32": 0,
+        "int64": 0,
+        "uint32": 0,
+        "uint64": 0,
+        "float32": 0.0,
+        "float64": 0.0,
+        _DATETIME: 0.0,
+        _TIMEDELTA: 0,
+    }
+
+    def __init__(self, df: pd.DataFrame):
+        if df.empty:
+            raise ValueError("df can't be empty")
+        self._check_column_names(df)
+        self._schema_raw = {str(col): str(df[col].dtype.name) for col in df.columns}
+        self._df = self._apply_pandas_preprocessing(df.copy(deep=True))
+        self.column_name_mapping = dict(zip(self._df.columns, df.columns))
+        super().__init__(df)
+
+    @staticmethod
+    def _check_column_names(df: pd.DataFrame) -> None:
+        """Refuse labels that would make two columns share one internal name."""
+        labels = list(df.columns)
+        duplicates = list(dict.fromkeys(df.columns[df.columns.duplicated()]))
+        if duplicates:
+            raise ValueError(
+                f"The DataFrame has duplicate column labels {duplicates}. "
+                "Please give every column a distinct name."
+            )
+        by_internal_name = {}
+        for label in labels:
+            by_internal_name.setdefault(_replace_spaces(label), []).append(label)
+        colliding = [group for group in by_internal_name.values() if len(group) > 1]
+        if colliding:
+            raise ValueError(
+                f"The columns {colliding} clean to the same internal column name. "
+                "Please rename them so that they stay distinct once blanks and other characters become underscores."
+            )
+
+    def _get_missing_values_column_map(self) -> ty.Dict[str, ty.List[ty.Any]]:
+        missing_values_column_map = {}
+        for col in self._df.columns:
+            dtype = str(self._df[col].dtype.name)
+            if dtype not in self._missing_values_type_map:
+                raise KeyError(f"Unknown dtype '{dtype}'; dtype not supported.")
+            missing_values_column_map[col] = copy.deepcopy(self._missing_values_type_map[dtype])
+        return missing_values_column_map
+
+    @property
+    def inv_column_name_mapping(self) -> dict:
+        return {value: key for key, value in self.column_name_mapping.items()}
+
+    def _non_nan_missing_values(self, col: str) -> list:
+        if col not in self.missing_values_column_map:
+            raise KeyError(f"Column {col} not found in missing_values_column_map")
+        return [value for value in self.missing_values_column_map[col] if pd.notna(value)]
+
+    @staticmethod
+    def _remove_timezones(df: pd.DataFrame) -> pd.DataFrame:
+        """Drop the zone of every zoned datetime column, keeping each timestamp's wall-clock time."""
+        for position in range(df.shape[1]):
+            column = df.iloc[:, position]
+            if isinstance(column.dtype, pd.DatetimeTZDtype):
+                df.isetitem(position, column.dt.tz_localize(None))
+        return df
+
+    def _apply_pandas_preprocessing(self, df: pd.DataFrame) -> pd.DataFrame:
+        df = frametools.apply_all_casts(df)
+        df.columns = [_replace_spaces(col) for col in df.columns]
+        return self._remove_timezones(df)
+
+    @property
+    def raw_dataframe(self) -> pd.DataFrame:
+        return self._df
+
+    @property
+    def columns(self) -> ty.List[str]:
+        return list(self._df.columns)
+
+    @property
+    def num_rows(self) -> int:
+        return len(self._df)
+
+    def expand_datetime(self, col: str, exogenous_features: list) -> pd.DataFrame:
+        """One column per requested calendar feature of the datetime column, in request order."""
+        dt = self._df[col]
+        feature_methods = {
+            "second": lambda x: x.dt.second,
+            "minute": lambda x: x.dt.minute,
+            "hour": lambda x: x.dt.hour,
+            "day": lambda x: x.dt.day,
+            "dow": lambda x: x.dt.dayofweek,
+            "month": lambda x: x.dt.month,
+            "year": lambda x: x.dt.year,
+        }
+        if any(feature not in feature_methods for feature in exogenous_features):
+            raise ValueError(
+                f"Cannot expand column {col} with exogenous features {exogenous_features}. "
+                f"Valid exogenous features are {list(feature_methods.keys())}"
+            )
+        expanded = {}
+        for feature in exogenous_features:
+            name = f"{col}_{feature}"
+            if name not in expanded:
+                expanded[name] = feature_methods[feature](dt)
+        return pd.DataFrame(expanded)
+
+    @staticmethod
+    def _infer_datetime_format_from_sample(col, sample_size=10):
+        for value in col.dropna().unique()[:sample_size]:
+            try:
+                return pd.to_datetime(value, errors="raise").strftime("%Y-%m-%d")
+            except (ValueError, TypeError):
+                continue
+        return None
+
+    @_memoised
+    def get_column_dtype(self, col: str) -> ColumnType:
+        if col not in self._df.columns:
+            raise KeyError(f"Cannot get ColumnType for {col} as it is not in dataframe")
+        dtype_name = str(self._df[col].dtype.name)
+        if dtype_name not in self._fieldkind_map:
+            raise TypeError(f"Cannot get ColumnType for {col} as dtype {dtype_name} is not supported.")
+        return self._fieldkind_map[dtype_name]
+
+    def _get_tf_signature(
+        self, profilebook: "MetaCollection", batch_size: ty.Optional[int] = None
+    ) -> ty.Dict[str, tf.TensorSpec]:
+        """Specs in collection order: each column, then its missing-value codes where it has any."""
+        if batch_size is not None:
+            self._check_batch_size(batch_size)
+        signature = {}
+        output_shape = () if batch_size is None else (batch_size,)
+        for col, meta in profilebook.items():
+            dtype = self._type_map_tf[self._df[col].dtype.name]
+            signature[col] = tf.TensorSpec(shape=output_shape, dtype=dtype)
+            if meta.gapprofile:
+                signature[meta.gapprofile.name] = tf.TensorSpec(shape=output_shape, dtype=tf.int32)
+        return signature
+
+    # ----------------------------------------------------------------------------------------------
+    # Column statistics
+    # ----------------------------------------------------------------------------------------------
+
+    def get_quantiles(self, cols: tuple, num_quantiles: int) -> ty.Dict[str, ty.List[float]]:
+        return {
+            col: self._get_quantiles(col, num_quantiles, tuple(self.missing_values_column_map[col]))
+            for col in cols
+        }
+
+    @_memoised
+    def _get_quantiles(self, col: str, num_quantiles: int, possible_missing_values: tuple) -> ty.List[float]:
+        """Quantiles over the values not listed as missing; temporal columns in seconds."""
+        if num_quantiles <= 0:
+            raise ValueError("num_quantiles must be greater than 0")
+        num_quantiles = min(num_quantiles, self.num_rows)
+        if self.get_nunique(col) == 0:
+            raise ValueError(
+                f"Cannot calculate quantiles for column '{col}' which contains no numerical values."
+            )
+        dtype = self._df[col].dtype
+        if is_bool_dtype(dtype) or not (self._is_numeric(dtype) or self._is_temporal(dtype)):
+            raise TypeError("Column must be numerical or interpretable as a datetime/timestamp.")
+        values = self._comparable(self._df[col])
+        listed = self._listed_values(dtype, possible_missing_values)
+        if listed:
+            values = values[~values.isin(listed)]
+        if is_integer_dtype(values.dtype):
+            values = values.astype("float64")
+        values = values.dropna()
+        positions = np.linspace(0, 1, num_quantiles)
+        quantiles = values.quantile(positions).tolist()
+        return self._post_process_quantiles(col, quantiles)
+
+    @_memoised
+    def get_categories(self, col: str) -> list:
+        return self._get_categories(col, self._df).tolist()
+
+    def _get_categories(self, col: str, df) -> np.ndarray:
+        """Distinct present values in order of first appearance (datetimes in seconds, durations in
+        whole seconds, as batches carry them)."""
+        non_nan = self._non_nan_missing_values(col)
+        column = df[col]
+        values = self._comparable(column).dropna()
+        listed = self._listed_values(column.dtype, non_nan)
+        if listed:
+            values = values[~values.isin(listed)]
+        values = self._as_category_values(column.dtype, values)
+        return np.asarray(pd.unique(values))
+
+    @_memoised
+    def get_frequencies(self, col: str) -> ty.List[float]:
+        column = self._df[col]
+        counted = self._as_category_values(column.dtype, self._comparable(column).dropna())
+        frequencies = counted.value_counts(normalize=True, dropna=True, sort=False)
+        categories = self._get_categories(col, self._df)
+        return frequencies.reindex(categories).astype("float64").tolist()
+
+    def get_unique_diff(self, col: str) -> list:
+        if self.get_nunique(col) == 0:
+            raise ValueError(
+                f"Cannot calculate unique diff for column '{col}' which contains no numerical values."
+            )
+        dtype = self._df[col].dtype
+        if is_bool_dtype(dtype) or not (self._is_numeric(dtype) or self._is_temporal(dtype)):
+            raise TypeError(f"Cannot calculate unique diff for column '{col}' which has dtype `{dtype.name}`.")
+        if is_unsigned_integer_dtype(dtype):
+            raise TypeError(f"Cannot calculate unique diff for column '{col}' which has dtype `{dtype.name}`.")
+        differences = self._df[col].dropna().diff(1).iloc[1:]
+        unique_differences = pd.unique(differences)
+        if self._is_temporal(dtype):
+            unique_differences = np.asarray(unique_differences, dtype="timedelta64[ns]") / np.timedelta64(1, "s")
+        return unique_differences.tolist()
+
+    @_memoised
+    def get_min_value(self, col: str):
+        if self.get_nunique(col) == 0:
+            raise ValueError(
+                f"Cannot get minimum value for column '{col}' which contains no numerical values."
+            )
+        dtype = self._df[col].dtype
+        if is_bool_dtype(dtype) or not (self._is_numeric(dtype) or self._is_temporal(dtype)):
+            raise TypeError(f"Cannot calculate min value for column '{col}' which has dtype `{dtype.name}`.")
+        minimum = self._df[col].min(skipna=True)
+        if self._is_temporal(dtype):
+            return int(minimum.value) / 1000000000
+        return minimum.item() if isinstance(minimum, np.generic) else minimum
+
+    # ----------------------------------------------------------------------------------------------
+    # Missing-value statistics
+    # ----------------------------------------------------------------------------------------------
+
+    @_memoised
+    def get_missing_value_frequencies(self, col: str) -> ty.List[float]:
+        unique_missing_values = self.get_unique_missing_values(col)
+        total_missing_values = self.get_missing_value_count(col)
+        column = self._df[col]
+        comparable = self._comparable(column)
+        missing_value_frequencies = []
+        for missing_value in unique_missing_values:
+            if pd.isna(missing_value):
+                count = column.isna().sum()
+            else:
+                count = comparable.isin(self._listed_values(column.dtype, [missing_value])).sum()
+            missing_value_frequencies.append(count * 1.0 / total_missing_values)
+        return missing_value_frequencies
+
+    def get_unique_missing_values(self, col: str) -> ty.List:
+        potential_missing_values = self.missing_values_column_map[col]
+        return self._get_unique_missing_values(col, tuple(potential_missing_values))
+
+    @_memoised
+    def _get_unique_missing_values(self, col: str, potential_missing_values: tuple) -> ty.List:
+        """The candidates that occur in the column, in candidate order."""
+        column = self._df[col]
+        has_missing_entry = bool(column.isna().any())
+        non_nan_unique_values = pd.unique(self._comparable(column).dropna())
+        present_missing_values = []
+        for value in potential_missing_values:
+            if pd.isna(value):
+                if has_missing_entry:
+                    present_missing_values.append(value)
+            elif self._listed_values(column.dtype, [value])[0] in non_nan_unique_values:
+                present_missing_values.append(value)
+        return present_missing_values
+
+    def get_missing_value_count(self, col: str) -> int:
+        non_nan_missing_values = self._non_nan_missing_values(col=col)
+        return self._get_all_missing_value_count(col, tuple(non_nan_missing_values))
+
+    @_memoised
+    def _get_all_missing_value_count(self, col: str, non_nan_missing_values: tuple):
+        column = self._df[col]
+        listed = self._listed_values(column.dtype, non_nan_missing_values)
+        mvc = np.sum(column.isna()) + np.sum(self._comparable(column).isin(listed))
+        return mvc.item()
+
+    @_memoised
+    def get_nunique(self, col: str) -> int:
+        return len(self.get_categories(col))
+
+    @cached_property
+    def _schema(self) -> ty.Dict[str, str]:
+        return {str(col): str(self._df[col].dtype.name) for col in self._df.columns}
+
+    @property
+    def _schema_raw(self) -> dict:
+        return self._schema_raw_
+
+    @_schema_raw.setter
+    def _schema_raw(self, schema: dict):
+        self._schema_raw_ = schema
+
+    # ----------------------------------------------------------------------------------------------
+    # Temporal values as numbers of seconds
+    # ----------------------------------------------------------------------------------------------
+
+    @staticmethod
+    def _is_numeric(dtype) -> bool:
+        return is_numeric_dtype(dtype) and not is_timedelta64_dtype(dtype)
+
+    @staticmethod
+    def _is_temporal(dtype) -> bool:
+        return is_datetime64_any_dtype(dtype) or is_timedelta64_dtype(dtype)
+
+    @staticmethod
+    def _datetime_ns_to_seconds(ns: np.ndarray) -> np.ndarray:
+        """POSIX seconds of nanosecond counts, exactly as pandas timestamps give them (rounded to the
+        microsecond); NaT gives NaN."""
+        missing = ns == _NAT_NS
+        approx = ns / 1e9
+        remainder = np.mod(ns, 1000)
+        # Where the float nearest to ns / 1e9 could round either way, take the scalar rule.
+        margin = np.spacing(np.abs(approx) * (1 + 1e-9)) * 0.5e9 + 2
+        ambiguous = ~missing & ((np.abs(remainder - 500) <= margin) | (np.abs(approx) >= _EXACT_SECONDS_LIMIT))
+        microseconds = np.where(missing | ambiguous, 0, ns // 1000 + (remainder > 500))
+        seconds = microseconds / 1e6
+        for position in np.flatnonzero(ambiguous):
+            seconds[position] = round(int(ns[position]) / 1000000000, 6)
+        seconds[missing] = np.nan
+        return seconds
+
+    @staticmethod
+    def _timedelta_ns_to_seconds(ns: np.ndarray) -> np.ndarray:
+        """Seconds of nanosecond durations exactly as pandas durations give them: whole seconds plus
+        the microseconds of the duration floored to the microsecond; NaT gives NaN."""
+        missing = ns == _NAT_NS
+        microseconds = np.floor_divide(ns, 1000)
+        whole_seconds = np.floor_divide(microseconds, 1_000_000)
+        seconds = whole_seconds.astype(np.float64) + (microseconds - whole_seconds * 1_000_000) / 1e6
+        seconds[missing] = np.nan
+        return seconds
+
+    @staticmethod
+    def _comparable(column: pd.Series) -> pd.Series:
+        """The column as the statistics and batches compare it: temporal columns as float seconds."""
+        if is_datetime64_any_dtype(column.dtype):
+            ns = column.to_numpy(dtype="datetime64[ns]").view("int64")
+            return pd.Series(PandasDataInterface._datetime_ns_to_seconds(ns), index=column.index)
+        if is_timedelta64_dtype(column.dtype):
+            ns = column.to_numpy(dtype="timedelta64[ns]").view("int64")
+            return pd.Series(PandasDataInterface._timedelta_ns_to_seconds(ns), index=column.index)
+        return column
+
+    @staticmethod
+    def _as_category_values(dtype, values: pd.Series) -> pd.Series:
+        """Durations count as the whole seconds that reach a batch; other values stay as they are."""
+        if is_timedelta64_dtype(dtype):
+            return np.trunc(values).astype("int64")
+        return values
+
+    @staticmethod
+    def _listed_values(dtype, values) -> list:
+        """The listed values other than missing markers, in the column's comparable form: for a
+        temporal column numbers are seconds, and date-times or durations are converted to seconds."""
+        listed = []
+        for value in values:
+            if pd.isna(value):
+                continue
+            if PandasDataInterface._is_temporal(dtype):
+                if isinstance(value, (datetime.datetime, np.datetime64)):
+                    value = PandasDataInterface._datetime_ns_to_seconds(
+                        np.array([pd.Timestamp(value).as_unit("ns").value], dtype="int64")
+                    )[0]
+                elif isinstance(value, (datetime.timedelta, np.timedelta64)):
+                    value = PandasDataInterface._timedelta_ns_to_seconds(
+                        np.array([pd.Timedelta(value).as_unit("ns").value], dtype="int64")
+                    )[0]
+            listed.append(value)
+        return listed
+
+    # ----------------------------------------------------------------------------------------------
+    # Training batches
+    # ----------------------------------------------------------------------------------------------
+
+    @staticmethod
+    def _cast_value_to_tf_acceptable_type(value):
+        """One cell as a number of seconds where it is a date-time or a duration."""
+        if isinstance(value, pd.DatetimeTZDtype) or isinstance(getattr(value, "dtype", None), pd.DatetimeTZDtype):
+            return value.to_pydatetime().timestamp()
+        if is_timedelta64_dtype(value):
+            return np_timedelta64_to_timedelta(value).total_seconds()
+        if isinstance(value, np.datetime64) and value.dtype == np.dtype(_DATETIME):
+            return value.item() / 1e9
+        if isinstance(value, datetime.datetime):
+            return value.timestamp()
+        if isinstance(value, datetime.timedelta):
+            return value.total_seconds()
+        return value
+
+    def _prepare_df_for_tensorflow(self, profilebook: "MetaCollection") -> pd.DataFrame:
+        """A copy of the table with missing values coded and replaced, temporal cells in seconds."""
+        # Changed columns are new arrays; unchanged ones are shared with `_df` without copying, so the
+        # prepared table is only read.
+        prepared = {col: self._df[col] for col in self._df.columns}
+        for col, meta in profilebook.items():
+            col_type = self._schema[col]
+            column = self._df[col]
+            temporal = col_type in _TEMPORAL
+            if temporal:
+                # Coded and replaced as seconds: the same values, and the conversion is made once.
+                column = self._comparable(column)
+                seconds = column.to_numpy(copy=True)
+            if meta.gapprofile:
+                missing_value_col = meta.gapprofile.name
+                possible_missing_values = meta.gapprofile.possible_missing_values
+                missing_value_replacement = self._missing_value_type_replacement[col_type]
+                self._check_float_nan_assumption(possible_missing_values)
+                prepared[missing_value_col] = self._get_missing_value_representation(
+                    column_values=column, possible_missing_values=possible_missing_values
+                )
+                if temporal:
+                    listed = self._listed_values(col_type, possible_missing_values)
+                    replaced = np.isnan(seconds) | np.isin(seconds, listed)
+                    seconds[replaced] = missing_value_replacement
+                else:
+                    prepared[col] = self._replace_missing_values(
+                        column_values=column,
+                        possible_missing_values=possible_missing_values,
+                        replacement=missing_value_replacement,
+                    )
+            if temporal:
+                if np.isnan(seconds).any():
+                    raise ValueError(
+                        f"Column {col} holds missing timestamps or durations, but its meta has no "
+                        "missing-value meta. Please profile the table again."
+                    )
+                prepared[col] = pd.Series(seconds, index=column.index)
+        return pd.DataFrame(prepared, copy=False)
+
+    @staticmethod
+    def _check_float_nan_assumption(possible_missing_values: list):
+        for entry in possible_missing_values:
+            if PandasDataInterface._is_nan_like(entry) and get_index(entry, possible_missing_values) != 0:
+                raise ValueError(
+                    "If a float-type nan is in the possible missing values, it must be first\n"
+                    "                        in the list."
+                )
+
+    @staticmethod
+    def _is_nan_like(value) -> bool:
+        """Float NaN, or NaT in NumPy's or pandas' form: the missing markers a cell is coded 1 for."""
+        if value is pd.NaT:
+            return True
+        return isinstance(value, (float, np.timedelta64, np.datetime64)) and bool(np.isnan(value))
+
+    @staticmethod
+    def _map_missing_values(value, missing_value_repr_map: dict) -> int:
+        if PandasDataInterface._is_nan_like(value):
+            return 1
+        return missing_value_repr_map.get(value, 0)
+
+    @staticmethod
+    def _replace_missing_values(column_values: pd.Series, possible_missing_values: list, replacement) -> pd.Series:
+        non_nan_missing_values = [value for value in possible_missing_values if pd.notna(value)]
+        series_filled = column_values.fillna(replacement)
+        if non_nan_missing_values:
+            series_filled[series_filled.isin(non_nan_missing_values)] = replacement
+        return series_filled
+
+    @staticmethod
+    def _get_missing_value_representation(column_values: pd.Series, possible_missing_values: list) -> pd.Series:
+        """The code of every cell: 0 when present, else the 1-based position of its missing value.
+
+        Every missing cell (NaN, NA, NaT) takes the code of the first missing marker of the list;
+        other cells match the listed values by equality (temporal cells by their seconds).
+        """
+        missing_value_repr_map = {
+            value: get_index(value, possible_missing_values) + 1 for value in possible_missing_values
+        }
+        codes = np.zeros(len(column_values), dtype=np.int64)
+        missing = column_values.isna().to_numpy()
+        if missing.any():
+            marker_positions = [i for i, value in enumerate(possible_missing_values) if isnan(value)]
+            if not marker_positions:
+                raise ValueError(
+                    f"The column holds missing values, but none of its possible missing values "
+                    f"{possible_missing_values} is a missing marker."
+                )
+            codes[missing] = marker_positions[0] + 1
+        listed_codes = [(value, code) for value, code in missing_value_repr_map.items() if not pd.isna(value)]
+        if listed_codes:
+            comparable = PandasDataInterface._comparable(column_values)
+            listed = pd.Index(
+                PandasDataInterface._listed_values(column_values.dtype, [value for value, _ in listed_codes])
+            )
+            if listed.is_unique:
+                # One hash lookup per cell finds which listed value, if any, it equals.
+                positions = listed.get_indexer(comparable)
+                matches = (positions >= 0) & ~missing
+                codes[matches] = np.array([code for _, code in listed_codes])[positions[matches]]
+            else:
+                for value, code in zip(listed, (code for _, code in listed_codes)):
+                    matches = comparable.isin([value]).to_numpy() & ~missing & (codes == 0)
+                    codes[matches] = code
+        return pd.Series(codes, index=column_values.index)
+
+    @staticmethod
+    def _check_batch_size(batch_size: int) -> None:
+        if batch_size < 1:
+            raise ValueError(f"Batch size {batch_size} is smaller than 1. Please pass a batch size of at least 1.")
+
+    def get_tf_dataset(self, profilebook: "MetaCollection", batch_size: int) -> tf.data.Dataset:
+        """A dataset whose elements are whole batches of the table, with missing-value codes.
+
+        The batches cross TensorFlow's generator bridge in groups and are split again, so the
+        bridge's fixed cost per crossing is paid once per group instead of once per batch.
+        """
+        signature = self._get_tf_signature(profilebook=profilebook, batch_size=batch_size)
+        group_signature = {
+            name: tf.TensorSpec(shape=(None, *spec.shape), dtype=spec.dtype) for name, spec in signature.items()
+        }
+        groups = partial(self._generate_batch_groups, profilebook=profilebook, batch_size=batch_size)
+        return tf.data.Dataset.from_generator(groups, output_signature=group_signature).unbatch()
+
+    def _generate_batch_groups(self, profilebook: "MetaCollection", batch_size: int):
+        """The batches of `_generate_data`, stacked a few at a time (about 16384 rows a group)."""
+        group_size = max(1, _ROWS_PER_GROUP // batch_size)
+        group = []
+        for batch in self._generate_data(profilebook=profilebook, batch_size=batch_size):
+            group.append(batch)
+            if len(group) == group_size:
+                yield {name: np.stack([member[name] for member in group]) for name in batch}
+                group = []
+        if group:
+            yield {name: np.stack([member[name] for member in group]) for name in group[0]}
+
+    def _generate_data(self, profilebook: "MetaCollection", batch_size: int):
+        """Whole batches of the prepared table in row order; a last partial batch is dropped."""
+        self._check_batch_size(batch_size)
+        if batch_size > self.num_rows:
+            raise ValueError(f"Batch size {batch_size} is larger than the number of rows {self.num_rows}")
+        max_batches = self.num_rows // batch_size
+        prepared_df = self._prepare_df_for_tensorflow(profilebook=profilebook)
+        # One contiguous array per column, with the element types a record array of the table
+        # would have; batches are slices of them, so nothing is copied per batch.
+        fields = {col: np.asarray(prepared_df[col]) for col in prepared_df.columns}
+        for batch_num in range(max_batches):
+            start = batch_num * batch_size
+            yield {col: values[start : start + batch_size] for col, values in fields.items()}
+
+    # ----------------------------------------------------------------------------------------------
+    # Rebuilding a table
+    # ----------------------------------------------------------------------------------------------
+
+    def from_tensors(self, tensors: dict, profilebook: "MetaCollection", **kwargs) -> pd.DataFrame:
+        """A DataFrame under the input's column names and dtypes from generated column tensors.
+
+        Missing values come back from their codes and byte strings are decoded; generated numbers
+        of datetime and duration columns are seconds (a datetime counted from the Unix epoch).
+        """
+        columns = {}
+        for col, meta in profilebook.items():
+            output_col = self.column_name_mapping[col]
+            tensor = tensors[col]
+            values = tensor.numpy()
+            codes = None
+            possible_missing_values = []
+            if meta.gapprofile:
+                codes = np.asarray(tensors[meta.gapprofile.name].numpy())
+                possible_missing_values = meta.gapprofile.possible_missing_values
+                length = min(len(values), len(codes))
+                values, codes = values[:length], codes[:length]
+            normalised = self._schema[self.inv_column_name_mapping[output_col]]
+            series = self._rebuild_column(
+                values, codes, possible_missing_values, normalised, tensor.dtype == tf.dtypes.string
+            )
+            columns[output_col] = self._restore_input_dtype(series, self._schema_raw[output_col])
+        return pd.DataFrame(columns)
+
+    @staticmethod
+    def _rebuild_column(values, codes, possible_missing_values: list, normalised: str, is_string: bool) -> pd.Series:
+        """Generated values in the normalised dtype, the coded missing values put back in place."""
+        markers = np.zeros(len(values), dtype=bool)
+        restored = []
+        if codes is not None:
+            for code, value in enumerate(possible_missing_values, start=1):
+                mask = codes == code
+                if not mask.any():
+                    continue
+                if pd.isna(value):
+                    markers |= mask
+                else:
+                    restored.append((mask, value))
+        if is_string:
+            # Only generated values are decoded; the values put back in place stay as they are.
+            kept = ~markers
+            for mask, _ in restored:
+                kept &= ~mask
+            decoded = np.empty(len(values), dtype=object)
+            decoded[kept] = np.fromiter(map(bytes.decode, values[kept]), dtype=object, count=int(kept.sum()))
+            for mask, value in restored:
+                decoded[mask] = value
+            decoded[markers] = None
+            return pd.Series(decoded, dtype=normalised)
+        if normalised in _TEMPORAL:
+            seconds = np.array(values, dtype=np.float64)
+            for mask, value in restored:
+                seconds[mask] = PandasDataInterface._listed_values(normalised, [value])[0]
+            seconds[markers] = np.nan
+            return PandasDataInterface._seconds_to_temporal(seconds, normalised)
+        series = pd.Series(values, dtype=normalised)
+        for mask, value in restored:
+            # The value takes the dtype as it would in a column built from the generated values.
+            series = series.mask(mask, pd.Series([value], dtype=normalised).iloc[0])
+        if markers.any():
+            dtype = series.dtype
+            if not isinstance(dtype, pd.api.extensions.ExtensionDtype) and dtype.kind in "iub":
+                # A NumPy integer or boolean column holds no gap: pandas decides what becomes of one.
+                cells = series.to_numpy(dtype=object)
+                cells[markers] = [possible_missing_values[code - 1] for code in codes[markers]]
+                return pd.Series(cells, dtype=normalised)
+            series = series.mask(markers)
+        return series
+
+    @staticmethod
+    def _seconds_to_temporal(seconds: np.ndarray, normalised: str) -> pd.Series:
+        """Numbers of seconds (NaN for a gap) as timestamps since the Unix epoch or as durations,
+        rounded to the microsecond."""
+        microseconds = np.rint(seconds * 1e6)
+        gaps = np.isnan(microseconds)
+        if (np.abs(microseconds[~gaps]) >= _NAT_NS / -1000).any():
+            raise ValueError(
+                f"Generated numbers of seconds from {seconds[~gaps].min()} to {seconds[~gaps].max()} "
+                f"lie outside the range of {normalised}."
+            )
+        nanoseconds = np.where(gaps, 0, microseconds).astype(np.int64) * 1000
+        nanoseconds[gaps] = _NAT_NS
+        return pd.Series(nanoseconds.view(normalised))
+
+    @staticmethod
+    def _restore_input_dtype(series: pd.Series, raw_dtype: str) -> pd.Series:
+        """Cast a rebuilt column to its input dtype; a zoned datetime gets its zone back on the wall clock."""
+        target = pd.api.types.pandas_dtype(raw_dtype)
+        if isinstance(target, pd.DatetimeTZDtype) and not isinstance(series.dtype, pd.DatetimeTZDtype):
+            # Wall-clock times repeated by a clock change take the first (summer-time) reading; times
+            # skipped by one move forward to the first valid time.
+            localised = series.dt.tz_localize(
+                target.tz, ambiguous=np.ones(len(series), dtype=bool), nonexistent="shift_forward"
+            )
+            return localised.astype(target)
+        return series.astype(raw_dtype)

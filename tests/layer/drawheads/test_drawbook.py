@@ -1,0 +1,80 @@
+import numpy as np
+import pytest
+import tensorflow as tf
+
+from quorvel3.fieldkind import ColumnType
+from quorvel3.layer.drawheads.drawbook import SamplingLayerCollection
+from quorvel3.layer.drawheads.gapdraw import MissingValueSampling
+from quorvel3.layer.drawheads.smoothdraw import ContinuousSampling
+from quorvel3.layer.yieldheads.yieldbook import OutputLayerCollection
+from quorvel3.meta import CategoricalMeta, ConstantMeta
+from quorvel3.meta.profilebook import MetaCollection
+
+from ..conftest import make_gapprofile
+
+
+def test_from_profilebook_matches_the_output_heads(profilebook):
+    collection = SamplingLayerCollection.from_profilebook(profilebook)
+    assert type(collection) is SamplingLayerCollection
+    heads = OutputLayerCollection.from_profilebook(profilebook)
+    assert list(collection) == list(heads) == [
+        "amount", "colour", "flag", "stamp", "income", "income_missing"
+    ]
+    assert type(collection["income_missing"]) is MissingValueSampling
+
+
+def test_call_samples_each_head_output(profilebook):
+    heads = OutputLayerCollection.from_profilebook(profilebook)
+    collection = SamplingLayerCollection.from_profilebook(profilebook)
+    predictions = heads(tf.random.normal((7, 8)))
+    predictions["extra"] = tf.zeros((7, 1))
+    samples = collection(predictions, "ignored", training=False)
+    assert list(samples) == list(collection)
+    assert {name: (t.shape, t.dtype) for name, t in samples.items()} == {
+        "amount": ((7,), tf.float32),
+        "colour": ((7,), tf.int32),
+        "flag": ((7,), tf.int32),
+        "stamp": ((7,), tf.float32),
+        "income": ((7,), tf.float32),
+        "income_missing": ((7,), tf.int32),
+    }
+    assert set(samples["colour"].numpy()) <= {1, 2, 3}
+    assert set(samples["flag"].numpy()) <= {1, 2}
+    np.testing.assert_array_equal(samples["amount"].numpy(), predictions["amount"].numpy()[:, 0])
+
+
+def test_missing_name_raises_after_earlier_layers():
+    collection = SamplingLayerCollection([ContinuousSampling("a"), ContinuousSampling("b")])
+    with pytest.raises(KeyError, match="'b'"):
+        collection({"a": tf.zeros((1, 1))})
+
+
+def test_constant_tables():
+    alone = SamplingLayerCollection.from_profilebook(
+        MetaCollection(metas=[ConstantMeta(name="k", categories=["x"])], num_rows=1)
+    )
+    assert len(alone) == 0 and alone({"k": tf.zeros((1, 1))}) == {}
+    meta = ConstantMeta(name="k", categories=["x"], gapprofile=make_gapprofile("k_missing"))
+    with_missing = SamplingLayerCollection.from_profilebook(MetaCollection(metas=[meta], num_rows=1))
+    assert list(with_missing) == ["k_missing"]
+
+
+def test_repeated_name_keeps_first_position_and_last_layer():
+    first, other, second = ContinuousSampling("x"), ContinuousSampling("y"), ContinuousSampling("x")
+    collection = SamplingLayerCollection(drawheads=[first, other, second])
+    assert list(collection) == ["x", "y"] and collection["x"] is second and len(collection) == 2
+
+
+def test_failures():
+    collection = SamplingLayerCollection([ContinuousSampling("a")])
+    with pytest.raises(TypeError, match=r"^Argument 'drawheads' has incorrect type \(expected list, got tuple\)$"):
+        SamplingLayerCollection((ContinuousSampling("a"),))
+    with pytest.raises(TypeError, match=r"^Argument 'key' has incorrect type \(expected str, got bytes\)$"):
+        collection[b"a"]
+    with pytest.raises(KeyError, match="'b'"):
+        collection["b"]
+    assert collection.get("b", 0) == 0
+    with pytest.raises(ValueError, match="^observed_dtype is a required property, but has not been set yet.$"):
+        SamplingLayerCollection.from_profilebook(
+            MetaCollection(metas=[CategoricalMeta(name="c", categories=[1, 2])], num_rows=1)
+        )

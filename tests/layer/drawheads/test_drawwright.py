@@ -1,0 +1,53 @@
+import pytest
+import tensorflow as tf
+
+from quorvel3.fieldkind import ColumnType
+from quorvel3.layer.drawheads.drawwright import SamplingLayerFactory
+from quorvel3.layer.drawheads.gapdraw import MissingValueSampling
+from quorvel3.layer.drawheads.manydraw import MultiCategoricalSampling
+from quorvel3.layer.drawheads.smoothdraw import ContinuousSampling
+from quorvel3.meta import ConstantMeta, DatetimeMeta
+from quorvel3.meta.meta import Meta
+
+from ..conftest import make_gapprofile
+
+
+class OtherMeta(Meta):
+    """A kind of meta that no layer knows."""
+
+    @classmethod
+    def from_dict(cls, d):
+        return cls(**d)
+
+
+@pytest.mark.parametrize(
+    "name, expected",
+    [
+        ("amount", [("amount", ContinuousSampling, tf.float32)]),
+        ("colour", [("colour", MultiCategoricalSampling, tf.int32)]),
+        ("flag", [("flag", MultiCategoricalSampling, tf.int32)]),
+        ("stamp", [("stamp", ContinuousSampling, tf.float32)]),
+        ("income", [("income", ContinuousSampling, tf.float32)]),
+        ("country", []),
+    ],
+)
+def test_samplers_of_each_kind(table, name, expected):
+    layers = SamplingLayerFactory.get_drawhead(table[name])
+    assert [(s.sampling_name, type(s), s.dtype) for s in layers] == [
+        (n, cls, dtype.name) for n, cls, dtype in expected
+    ]
+    assert all(getattr(s, "seed", None) is None for s in layers)
+
+
+def test_missing_value_meta_gets_a_missing_value_sampler():
+    (layer,) = SamplingLayerFactory.get_drawhead(meta=make_gapprofile("m"))
+    assert type(layer) is MissingValueSampling and layer.sampling_name == "m" and layer.seed is None
+
+
+def test_failures():
+    with pytest.raises(NotImplementedError) as info:
+        SamplingLayerFactory.get_drawhead(OtherMeta(name="odd"))
+    assert str(info.value) == "Unrecognized meta type odd: OtherMeta"
+    with pytest.raises(ValueError, match="^unix_meta is a required property, but has not been set yet.$"):
+        SamplingLayerFactory.get_drawhead(DatetimeMeta(name="t", observed_dtype=ColumnType.DATE))
+    assert SamplingLayerFactory.get_drawhead(ConstantMeta(name="k", categories=[1])) == []

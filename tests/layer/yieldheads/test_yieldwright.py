@@ -1,0 +1,64 @@
+import pytest
+
+from quorvel3.fieldkind import ColumnType
+from quorvel3.layer.yieldheads.manyyield import MultiCategoricalOutput
+from quorvel3.layer.yieldheads.smoothyield import ContinuousOutput
+from quorvel3.layer.yieldheads.yieldwright import OutputLayerFactory
+from quorvel3.meta import AffineMeta, ConstantMeta, DatetimeMeta
+from quorvel3.meta.meta import Meta
+
+from ..conftest import make_gapprofile
+
+
+class OtherMeta(Meta):
+    """A kind of meta that no layer knows."""
+
+    @classmethod
+    def from_dict(cls, d):
+        return cls(**d)
+
+
+@pytest.mark.parametrize(
+    "name, expected",
+    [
+        ("amount", [("amount", ContinuousOutput, 1, None)]),
+        ("colour", [("colour", MultiCategoricalOutput, 4, None)]),
+        ("flag", [("flag", MultiCategoricalOutput, 3, None)]),
+        ("stamp", [("stamp", ContinuousOutput, 1, None)]),
+        ("income", [("income", ContinuousOutput, 1, "income_missing")]),
+        ("country", []),
+    ],
+)
+def test_heads_of_each_kind(table, name, expected):
+    heads = OutputLayerFactory.get_yieldhead(table[name])
+    assert [
+        (h.output_name, type(h), h.yieldhead.units, h.missing_value_col) for h in heads
+    ] == expected
+
+
+def test_missing_value_meta_gets_a_softmax_head():
+    (head,) = OutputLayerFactory.get_yieldhead(meta=make_gapprofile("m"))
+    assert type(head) is MultiCategoricalOutput and head.nodes == 3
+
+
+def test_datetime_head_comes_from_its_unix_part():
+    meta = DatetimeMeta(
+        name="t",
+        unix_meta=AffineMeta(name="t", observed_dtype=ColumnType.DOUBLE, quantiles=[0.0], gapprofile=make_gapprofile("u")),
+    )
+    (head,) = OutputLayerFactory.get_yieldhead(meta)
+    assert (head.output_name, head.missing_value_col) == ("t", "u")
+    with pytest.raises(ValueError, match="^unix_meta is a required property, but has not been set yet.$"):
+        OutputLayerFactory.get_yieldhead(DatetimeMeta(name="t"))
+
+
+def test_constant_gives_a_new_empty_list():
+    meta = ConstantMeta(name="k", categories=[1])
+    first = OutputLayerFactory.get_yieldhead(meta)
+    assert first == [] and OutputLayerFactory.get_yieldhead(meta) is not first
+
+
+def test_unknown_meta_kind():
+    with pytest.raises(NotImplementedError) as info:
+        OutputLayerFactory.get_yieldhead(OtherMeta(name="odd"))
+    assert str(info.value) == "Unrecognized meta type odd: OtherMeta"

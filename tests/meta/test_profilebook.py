@@ -1,0 +1,199 @@
+"""The meta collection: mapping in column order, its checks and its configuration round trip."""
+import re
+
+import pytest
+
+from quorvel3.fieldkind import ColumnType
+from quorvel3.meta import AffineMeta, CategoricalMeta, ConstantMeta, MetaCollection
+
+
+def affine(name):
+    return AffineMeta(name=name, observed_dtype=ColumnType.DOUBLE, quantiles=[0.5, 1.5])
+
+
+def test_mapping_in_the_order_given():
+    metas = [affine("z"), affine("a"), affine("m")]
+    collection = MetaCollection(metas, 3)
+    assert list(collection) == ["z", "a", "m"] and collection.metas == metas
+    assert collection.metas is not collection.metas
+    assert len(collection) == 3 and collection["a"] is metas[1] and collection.num_rows == 3
+    assert "a" in collection and "b" not in collection
+    assert list(collection.items()) == [(m.name, m) for m in metas]
+
+
+def test_tuple_of_metas_is_accepted():
+    assert list(MetaCollection(metas=(affine("a"),), num_rows=1)) == ["a"]
+
+
+def test_unknown_column_raises_key_error():
+    with pytest.raises(KeyError, match="b"):
+        MetaCollection([affine("a")], 1)["b"]
+
+
+@pytest.mark.parametrize("look_up", [lambda c: c[1], lambda c: 1 in c], ids=["index", "membership"])
+def test_keys_must_be_strings(look_up):
+    with pytest.raises(TypeError, match=re.escape("Argument 'key' has incorrect type (expected str, got int)")):
+        look_up(MetaCollection([affine("a")], 1))
+
+
+def test_duplicate_names_are_refused_showing_the_distinct_names():
+    with pytest.raises(ValueError) as info:
+        MetaCollection([affine("a"), affine("b"), affine("a")], 3)
+    message = str(info.value)
+    assert message.startswith("Cannot create MetaCollection from Metas with the same name. Names given: {")
+    assert message.count("'a'") == 1 and message.count("'b'") == 1
+
+
+@pytest.mark.parametrize(
+    "num_rows, error, message",
+    [
+        pytest.param(0, ValueError, "Cannot create MetaCollection with num_rows=0. Must be strictly greater than 0.",
+                     id="zero"),
+        pytest.param(True, TypeError, "Argument 'num_rows' has incorrect type (expected int, got bool)", id="bool"),
+        pytest.param(5.0, TypeError, "Argument 'num_rows' has incorrect type (expected int, got float)", id="float"),
+    ],
+)
+def test_num_rows_checks(num_rows, error, message):
+    with pytest.raises(error, match=re.escape(message)):
+        MetaCollection([affine("a")], num_rows)
+
+
+def test_configuration_keys_and_order():
+    config = MetaCollection([affine("b"), affine("a")], 7).get_config()
+    assert list(config) == ["__class__", "metas", "num_rows"]
+    assert config["__class__"] == "MetaCollection" and config["num_rows"] == 7
+    assert list(config["metas"]) == ["b", "a"]
+    assert config["metas"]["a"] == affine("a").get_config()
+
+
+def test_every_kind_survives_the_collection_round_trip(sample_metas):
+    collection = MetaCollection(list(sample_metas.values()), 10)
+    rebuilt = MetaCollection.from_dict(collection.get_config())
+    assert type(rebuilt) is MetaCollection and rebuilt.num_rows == 10
+    assert list(rebuilt) == list(collection)
+    for name, meta in collection.items():
+        assert type(rebuilt[name]) is type(meta) and rebuilt[name] == meta
+    assert rebuilt.get_config() == collection.get_config()
+
+
+def test_from_dict_keys_by_the_names_inside_the_meta_dictionaries():
+    config = MetaCollection([affine("a")], 1).get_config()
+    config["metas"] = {"elsewhere": config["metas"]["a"]}
+    assert list(MetaCollection.from_dict(config)) == ["a"]
+
+
+@pytest.mark.parametrize(
+    "spoil, error, match",
+    [
+        pytest.param(lambda d: d.update({"__class__": "Other"}), AssertionError, "config for the Other class",
+                     id="other-class"),
+        pytest.param(lambda d: d.pop("num_rows"), KeyError, "num_rows", id="no-num-rows"),
+        pytest.param(lambda d: d["metas"]["a"].update({"__class__": "NoSuchMeta"}), KeyError, "NoSuchMeta",
+                     id="unknown-meta-class"),
+        pytest.param(lambda d: d["metas"]["a"].pop("__class__"), KeyError, "__class__", id="meta-without-class"),
+    ],
+)
+def test_from_dict_failures(spoil, error, match):
+    config = MetaCollection([affine("a")], 1).get_config()
+    spoil(config)
+    with pytest.raises(error, match=match):
+        MetaCollection.from_dict(config)
+
+
+def test_get_config_of_an_incomplete_meta_raises():
+    with pytest.raises(ValueError, match="observed_dtype is a required property"):
+        MetaCollection([CategoricalMeta(name="c")], 1).get_config()
+
+
+def test_from_rowgate_profiles_every_column_with_the_given_settings(fake_gate):
+    data = {
+        "s": (ColumnType.STRING, ["a", "b", "a", "a"]),
+        "i": (ColumnType.LONG, [1, 2, 3, 3]),
+        "k": (ColumnType.STRING, ["x", "x", "x", "x"]),
+    }
+    collection = MetaCollection.from_rowgate(fake_gate(data), num_quantiles=3, min_num_unique=3)
+    assert list(collection) == ["s", "i", "k"] and collection.num_rows == 4
+    assert [type(m) for m in collection.metas] == [CategoricalMeta, AffineMeta, ConstantMeta]
+    assert len(collection["i"].quantiles) == 3
+    # With the default threshold of ten distinct values the integer column is categorical.
+    assert type(MetaCollection.from_rowgate(fake_gate(data))["i"]) is CategoricalMeta
+
+
+@pytest.mark.parametrize("overrides", [None, []], ids=["none", "empty"])
+def test_from_rowgate_without_overrides(fake_gate, overrides):
+    gate = fake_gate({"s": (ColumnType.STRING, ["a", "b"])})
+    assert type(MetaCollection.from_rowgate(gate, overrides)["s"]) is CategoricalMeta
+
+
+def test_from_rowgate_applies_overrides(fake_gate):
+    gate = fake_gate({"i": (ColumnType.LONG, [1, 2, 3])})
+    collection = MetaCollection.from_rowgate(gate, meta_overrides=[{"name": "i", "type": "AffineMeta"}])
+    assert type(collection["i"]) is AffineMeta
+
+
+def test_from_rowgate_rejects_a_tuple_of_overrides(fake_gate):
+    with pytest.raises(TypeError, match=re.escape("Argument 'meta_overrides' has incorrect type (expected list, got tuple)")):
+        MetaCollection.from_rowgate(fake_gate({"s": (ColumnType.STRING, ["a", "b"])}), ({"name": "s"},))
+
+
+def test_from_rowgate_refuses_a_table_without_columns(fake_gate):
+    with pytest.raises(ValueError, match="Cannot extract meta information from a dataset with no columns"):
+        MetaCollection.from_rowgate(fake_gate({}))
+
+
+def test_from_rowgate_refuses_overrides_of_absent_columns_before_any_statistic(fake_gate):
+    gate = fake_gate({"s": (ColumnType.STRING, ["a", "b"])})
+    with pytest.raises(KeyError, match=re.escape("do not exist in the data interface: {'nope'}. Passed in via meta_overrides.")):
+        MetaCollection.from_rowgate(gate, [{"name": "nope", "type": "AffineMeta"}])
+    assert gate.log == []
+
+
+def test_from_rowgate_needs_a_name_in_every_override(fake_gate):
+    with pytest.raises(KeyError, match="name"):
+        MetaCollection.from_rowgate(fake_gate({"s": (ColumnType.STRING, ["a", "b"])}), [{"type": "AffineMeta"}])
+
+
+def test_a_profiled_pandas_table_round_trips():
+    import numpy as np
+    import pandas as pd
+
+    from quorvel3.rowgate import PandasDataInterface
+
+    rng = np.random.default_rng(0)
+    frame = pd.DataFrame(
+        {
+            "id": np.arange(1000),
+            "score": rng.normal(size=1000),
+            "grade": rng.choice(["a", "b", None], size=1000),
+            "when": pd.Timestamp("2024-01-01") + pd.to_timedelta(rng.integers(0, 10**7, size=1000), unit="s"),
+        }
+    )
+    collection = MetaCollection.from_rowgate(PandasDataInterface(frame), num_quantiles=20)
+    assert collection.num_rows == 1000 and list(collection) == ["id", "score", "grade", "when"]
+    assert collection["id"].intervals == [1] and len(collection["score"].quantiles) == 20
+    rebuilt = MetaCollection.from_dict(collection.get_config())
+    assert rebuilt.get_config() == collection.get_config()
+
+
+def test_a_profiled_spark_table_round_trips_and_names_an_empty_column(spark):
+    import datetime as dt
+
+    from quorvel3.meta import DatetimeMeta
+    from quorvel3.rowgate import SparkDataInterface
+
+    rows = [
+        ("a", 1.5, dt.date(2024, 1, 1)),
+        ("b", None, dt.date(2024, 1, 2)),
+        ("a", 2.5, None),
+        ("b", 3.5, dt.date(2024, 1, 9)),
+    ]
+    df = spark.createDataFrame(rows, "s string, f double, d date")
+    collection = MetaCollection.from_rowgate(SparkDataInterface(df), num_quantiles=5, min_num_unique=3)
+    assert [type(m) for m in collection.metas] == [CategoricalMeta, AffineMeta, DatetimeMeta]
+    assert collection["d"].unix_meta.observed_dtype == ColumnType.LONG and collection["d"].hour_meta is None
+    assert collection["f"].gapprofile.proportion_missing == 0.25
+    assert MetaCollection.from_dict(collection.get_config()).get_config() == collection.get_config()
+
+    empty = spark.createDataFrame([(None,), (None,)], "e string")
+    with pytest.raises(ValueError, match="^Column 'e' holds only missing values"):
+        MetaCollection.from_rowgate(SparkDataInterface(empty))

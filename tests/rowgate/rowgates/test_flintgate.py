@@ -1,0 +1,662 @@
+"""SparkDataInterface on a real local Spark session: construction, statistics, batches, round trip."""
+import datetime as dt
+import math
+import re
+from collections import Counter
+from decimal import Decimal
+from types import SimpleNamespace
+
+import numpy as np
+import pandas as pd
+import pytest
+import tensorflow as tf
+from pyspark.sql.types import (
+    BinaryType,
+    BooleanType,
+    ByteType,
+    DateType,
+    DayTimeIntervalType,
+    DecimalType,
+    DoubleType,
+    FloatType,
+    IntegerType,
+    LongType,
+    StringType,
+    StructField,
+    StructType,
+    TimestampNTZType,
+    TimestampType,
+)
+
+from quorvel3.fieldkind import ColumnType
+from quorvel3.utils import aggregate_records
+from quorvel3.rowgate.rowgates.flintgate import SparkDataInterface
+
+NAN = float("nan")
+UTC = dt.timezone.utc
+
+
+class JobCounter:
+    """Counts the Spark jobs started since the last call of `new`."""
+
+    def __init__(self, spark):
+        self._context = spark.sparkContext
+        self._seen = self._ids()
+
+    def _ids(self):
+        # Job starts reach the status tracker through the listener bus: drain it first.
+        self._context._jsc.sc().listenerBus().waitUntilEmpty()
+        return set(self._context.statusTracker().getJobIdsForGroup())
+
+    def new(self):
+        ids = self._ids()
+        started = len(ids - self._seen)
+        self._seen = ids
+        return started
+
+
+def _frame(spark, fields, rows):
+    return spark.createDataFrame(rows, StructType([StructField(name, kind, True) for name, kind in fields]))
+
+
+def _key(value):
+    # NaN never equals itself: give it a stable stand-in so rows compare as multisets.
+    return "NaN" if isinstance(value, float) and math.isnan(value) else value
+
+
+def _multiset(rows):
+    return Counter(tuple(_key(value) for value in row) for row in rows)
+
+
+def _gap(name, possible_missing_values):
+    return SimpleNamespace(gapprofile=SimpleNamespace(name=name, possible_missing_values=possible_missing_values))
+
+
+NO_GAP = SimpleNamespace(gapprofile=None)
+
+TYPED_FIELDS = [
+    ("i", IntegerType()),
+    ("l", LongType()),
+    ("f", FloatType()),
+    ("d d", DoubleType()),
+    ("s", StringType()),
+    ("b", BooleanType()),
+    ("ts", TimestampType()),
+    ("ntz", TimestampNTZType()),
+    ("dt", DateType()),
+    ("iv", DayTimeIntervalType()),
+]
+TYPED_ROWS = [
+    (1, 10, 1.5, 0.25, "a", True, dt.datetime(2021, 3, 4, 5, 6, 7, 500000, tzinfo=UTC),
+     dt.datetime(2021, 3, 4, 5, 6, 7), dt.date(2021, 3, 4), dt.timedelta(days=1, seconds=3.25)),
+    (2, None, NAN, None, "b", False, None, dt.datetime(1969, 12, 31, 23, 59, 59), None,
+     dt.timedelta(seconds=-1)),
+    (None, 30, None, NAN, None, None, dt.datetime(1970, 1, 1, tzinfo=UTC), None,
+     dt.date(1970, 1, 2), None),
+    (4, 40, 2.5, 1.0, "a", True, dt.datetime(2000, 2, 29, 23, 0, tzinfo=UTC),
+     dt.datetime(2000, 2, 29), dt.date(2000, 2, 29), dt.timedelta(microseconds=7)),
+    (2, 50, 1.5, 3.0, "ü", True, dt.datetime(1999, 12, 31, 12, 0, 0, 1, tzinfo=UTC),
+     dt.datetime(2024, 7, 7, 7, 7, 7, 7), dt.date(1969, 12, 31), dt.timedelta(days=-3, hours=5)),
+]
+
+
+@pytest.fixture(scope="module")
+def typed_df(spark):
+    return _frame(spark, TYPED_FIELDS, TYPED_ROWS)
+
+
+@pytest.fixture(scope="module")
+def typed(typed_df):
+    return SparkDataInterface(typed_df)
+
+
+@pytest.fixture(scope="module")
+def numbers(spark):
+    fields = [
+        ("x", DoubleType()), ("n", IntegerType()), ("s", StringType()), ("b", BooleanType()),
+        ("void", DoubleType()), ("dt", DateType()), ("iv", DayTimeIntervalType()),
+    ]
+    rows = [
+        (1.0, 5, "p", True, None, dt.date(1970, 1, 2), dt.timedelta(seconds=1)),
+        (NAN, 1, "q", False, NAN, dt.date(1970, 1, 5), dt.timedelta(seconds=3)),
+        (None, 3, "p", True, None, None, None),
+        (1.0, 3, "r", True, None, dt.date(1970, 1, 2), dt.timedelta(seconds=1)),
+        (3.0, None, None, None, NAN, dt.date(1970, 1, 1), dt.timedelta(seconds=2)),
+    ]
+    return SparkDataInterface(_frame(spark, fields, rows))
+
+
+# --- construction -------------------------------------------------------------------------------
+
+@pytest.mark.parametrize(
+    "quantile_error, shown", [(0, "0.0"), (1.0, "1.0"), (-0.5, "-0.5"), (1, "1.0")], ids=str
+)
+def test_quantile_error_outside_open_unit_interval_is_refused(typed_df, quantile_error, shown):
+    with pytest.raises(ValueError, match=rf"^`quantile_error` must obey 0 < x < 1. Provided: {shown}$"):
+        SparkDataInterface(typed_df, quantile_error=quantile_error)
+
+
+@pytest.mark.parametrize("quantile_error", [0.5, 1e-9])
+def test_quantile_error_inside_open_unit_interval_is_kept(spark, quantile_error):
+    rowgate = SparkDataInterface(spark.range(3), True, quantile_error)
+    assert rowgate._quantile_error == quantile_error
+
+
+def test_names_are_cleaned_and_mapped_back(typed):
+    assert typed.columns == ["i", "l", "f", "d_d", "s", "b", "ts", "ntz", "dt", "iv"]
+    assert typed.column_name_mapping["d_d"] == "d d"
+    assert typed.column_name_mapping["i"] == "i"
+    assert typed.raw_dataframe.columns == typed.columns
+    assert typed.columns is typed.columns
+
+
+@pytest.mark.parametrize(
+    "names, clash",
+    [
+        (["a b", "a_b"], r"\['a b', 'a_b'\] all become 'a_b'"),
+        (["a`b", "a_b"], r"\['a`b', 'a_b'\] all become 'a_b'"),
+        (["x", "x"], r"\['x', 'x'\] all become 'x'"),
+        (["k", "p(q", "p q"], r"\['p\(q', 'p q'\] all become 'p_q'"),
+    ],
+    ids=["blank-vs-underscore", "backtick", "duplicate", "among-others"],
+)
+def test_names_that_clean_to_one_name_are_refused_before_any_job(spark, names, clash):
+    df = spark.createDataFrame([tuple(range(len(names)))], names)
+    jobs = JobCounter(spark)
+    with pytest.raises(ValueError, match=clash):
+        SparkDataInterface(df)
+    assert jobs.new() == 0
+
+
+def test_a_backtick_inside_a_name_is_cleaned_away(spark):
+    rowgate = SparkDataInterface(spark.createDataFrame([(1,)], ["a`b"]))
+    assert rowgate.columns == ["a_b"]
+    assert rowgate.column_name_mapping == {"a_b": "a`b"}
+
+
+def test_construction_runs_one_count_and_num_rows_is_kept(spark, typed_df):
+    jobs = JobCounter(spark)
+    typed_df.count()
+    count_jobs = jobs.new()
+    rowgate = SparkDataInterface(typed_df)
+    assert jobs.new() == count_jobs
+    assert rowgate.num_rows == 5 and rowgate.num_rows == 5
+    assert jobs.new() == 0
+
+
+def test_empty_frame_is_refused(spark):
+    with pytest.raises(ValueError, match="^The PySpark DataFrame is empty. Cannot create SparkDataInterface.$"):
+        SparkDataInterface(_frame(spark, [("a", LongType())], []))
+
+
+@pytest.mark.parametrize(
+    "kind, value",
+    [(ByteType(), 1), (DecimalType(5, 2), Decimal("1.25")), (BinaryType(), bytearray(b"x")),
+     (DayTimeIntervalType(0, 1), dt.timedelta(hours=1))],
+    ids=["byte", "decimal", "binary", "day-to-hour-interval"],
+)
+def test_unsupported_types_are_refused(spark, kind, value):
+    df = _frame(spark, [("a", kind)], [(value,)])
+    with pytest.raises(KeyError, match=re.escape(f"Unknown dtype '{kind}'; dtype not supported.")):
+        SparkDataInterface(df)
+
+
+@pytest.mark.parametrize("auto_repartition, partitions", [(True, 10), (False, 1)])
+def test_repartitioning_uses_five_times_the_default_parallelism(spark, auto_repartition, partitions):
+    rowgate = SparkDataInterface(spark.range(0, 4, numPartitions=1), auto_repartition=auto_repartition)
+    assert rowgate._get_ideal_num_partitions() == 5 * spark.sparkContext.defaultParallelism == 10
+    assert rowgate.raw_dataframe.rdd.getNumPartitions() == partitions
+
+
+def test_schemas_and_missing_value_lists(typed):
+    assert typed._schema_raw == dict((name if name != "d d" else "d_d", kind) for name, kind in TYPED_FIELDS)
+    assert typed._schema == {
+        "i": IntegerType(), "l": LongType(), "f": FloatType(), "d_d": DoubleType(), "s": StringType(),
+        "b": BooleanType(), "ts": DoubleType(), "ntz": DoubleType(), "dt": LongType(), "iv": LongType(),
+    }
+    lists = typed.missing_values_column_map
+    assert list(lists) == typed.columns
+    assert [lists[col] for col in ("dt", "iv", "s")] == [[None], [None], [None]]
+    assert math.isnan(lists["ts"][0]) and lists["ts"][1:] == [None]
+    lists["i"].append(99)
+    assert lists["l"] == [None] and SparkDataInterface._missing_values_type_map[IntegerType()] == [None]
+    lists["i"].pop()
+
+
+@pytest.mark.parametrize(
+    "value, missing_values, expected",
+    [(None, [None], False), (NAN, [np.nan, None], False), (0.0, [np.nan, None], True), (0, [None], True)],
+    ids=["null", "nan", "zero-float", "zero-int"],
+)
+def test_not_in_missing_values(value, missing_values, expected):
+    assert SparkDataInterface._not_in_missing_values(value, missing_values) is expected
+
+
+def test_not_in_missing_values_wants_a_list():
+    with pytest.raises(TypeError, match="Argument 'missing_values' has incorrect type"):
+        SparkDataInterface._not_in_missing_values(1, (None,))
+
+
+def test_missing_value_filters_per_type(spark, typed):
+    df = spark.createDataFrame([(None, None), (NAN, 1), (0.0, 0)], "x double, n int")
+    filters = typed._type_to_missing_value_filter_map
+    kept = df.select(filters[DoubleType()](df["x"]).alias("x"), filters[IntegerType()](df["n"]).alias("n"))
+    assert [tuple(row) for row in kept.collect()] == [(False, False), (False, True), (True, True)]
+
+
+# --- statistics ---------------------------------------------------------------------------------
+
+def test_value_statistics_of_a_double_column(numbers):
+    categories = numbers.get_categories("x")
+    frequencies = numbers.get_frequencies("x")
+    assert dict(zip(categories, frequencies)) == pytest.approx({1.0: 2 / 3, 3.0: 1 / 3})
+    assert numbers.get_min_value("x") == 1.0
+    assert numbers.get_max_value("x") == 3.0
+    assert sorted(numbers.get_unique_diff("x")) == [0.0, 2.0]
+    assert numbers.get_nunique("x") == 2
+
+
+def test_value_statistics_of_integer_and_temporal_columns(numbers):
+    assert sorted(numbers.get_unique_diff("n")) == [0, 2]
+    assert numbers.get_quantiles(("n",), 1) == {"n": [5]}
+    assert isinstance(numbers.get_quantiles(("n",), 1)["n"][0], int)
+    assert (numbers.get_min_value("dt"), numbers.get_max_value("dt")) == (0, 4 * 86400)
+    assert sorted(numbers.get_unique_diff("dt")) == [0, 86400, 3 * 86400]
+    assert (numbers.get_min_value("iv"), numbers.get_max_value("iv")) == (1_000_000, 3_000_000)
+
+
+def test_quantiles_of_several_columns_in_one_call(numbers):
+    quantiles = numbers.get_quantiles(("x", "n"), 4)
+    assert list(quantiles) == ["x", "n"]
+    assert quantiles["x"][-1] == 3.0 and len(quantiles["x"]) == 4
+    assert quantiles["n"] == sorted(quantiles["n"]) and quantiles["n"][-1] == 5.0
+
+
+def test_boolean_and_string_columns_have_categories_but_no_numbers(numbers):
+    assert dict(zip(numbers.get_categories("b"), numbers.get_frequencies("b"))) == {True: 0.75, False: 0.25}
+    assert sorted(numbers.get_categories("s")) == ["p", "q", "r"]
+    for method, label in [("get_min_value", "min"), ("get_max_value", "max"), ("get_unique_diff", "diffs")]:
+        with pytest.raises(ValueError, match=rf"^Cannot calculate {label} for column 'b' which has type boolean.$"):
+            getattr(numbers, method)("b")
+
+
+@pytest.mark.parametrize(
+    "cols, message",
+    [
+        (("s", "b"), "^Cannot calculate quantiles for column 's' which has type string.\n"
+                     "Cannot calculate quantiles for column 'b' which has type boolean.$"),
+        (("s", "void"), "^Cannot calculate quantiles for column 'void' which contains no numerical values.$"),
+    ],
+    ids=["types-gathered", "no-values-first"],
+)
+def test_quantile_errors(numbers, cols, message):
+    with pytest.raises(ValueError, match=message):
+        numbers.get_quantiles(cols, 4)
+
+
+@pytest.mark.parametrize("num_quantiles", [0, -2])
+def test_quantiles_need_a_positive_count(numbers, num_quantiles):
+    with pytest.raises(ValueError, match=rf"^`num_quantiles` must be greater than 0. Provided: {num_quantiles}$"):
+        numbers.get_quantiles(("x",), num_quantiles)
+
+
+def test_a_column_of_only_missing_values(numbers):
+    assert numbers.get_categories("void") == []
+    with pytest.raises(ValueError, match="^Cannot get frequencies for column 'void' which only contains missing"):
+        numbers.get_frequencies("void")
+    for method, text in [("get_min_value", "get min"), ("get_max_value", "get max"),
+                         ("get_unique_diff", "calculate diffs")]:
+        with pytest.raises(ValueError, match=rf"^Cannot {text} for column 'void' which contains no numerical"):
+            getattr(numbers, method)("void")
+
+
+@pytest.mark.parametrize(
+    "method, args, text",
+    [
+        ("get_quantiles", (("x", "zz"), 2), "Cannot fetch quantiles for columns that are not in the dataset."),
+        ("get_categories", ("zz",), "Cannot fetch categories for columns that are not in the dataset."),
+        ("get_frequencies", ("zz",), "Cannot fetch frequencies for columns that are not in the dataset."),
+        ("get_unique_diff", ("zz",), "Cannot fetch diffs for columns that are not in the dataset."),
+        ("get_min_value", ("zz",), "Cannot get min value for columns that are not in the dataset."),
+        ("get_max_value", ("zz",), "Cannot get max value for columns that are not in the dataset."),
+        ("get_nunique", ("zz",), "Cannot fetch nunique for columns that are not in the dataset."),
+        ("get_missing_value_count", ("zz",), "Cannot fetch nan count for columns that are not in the dataset."),
+        ("get_column_dtype", ("zz",), "Cannot fetch dtype for columns that are not in the dataset."),
+    ],
+    ids=["quantiles", "categories", "frequencies", "diffs", "min", "max", "nunique", "count", "dtype"],
+)
+def test_absent_columns_are_named(numbers, method, args, text):
+    with pytest.raises(KeyError, match=rf"\{{'zz'\}}. {text}"):
+        getattr(numbers, method)(*args)
+
+
+@pytest.mark.parametrize(
+    "method, args, message",
+    [
+        ("get_quantiles", (["x"], 2), "unhashable type: 'list'"),
+        ("get_quantiles", (("x",), 2.0), "Argument 'num_quantiles' has incorrect type"),
+        ("get_nunique", (1,), "Argument 'col' has incorrect type"),
+        ("get_min_value", (None,), "Argument 'col' has incorrect type"),
+    ],
+    ids=["cols-list", "float-count", "int-col", "none-col"],
+)
+def test_arguments_of_the_wrong_type(numbers, method, args, message):
+    with pytest.raises(TypeError, match=message):
+        getattr(numbers, method)(*args)
+
+
+def test_memoised_statistics_run_no_second_job(spark, numbers):
+    calls = [
+        ("get_quantiles", (("x",), 3)), ("get_categories", ("n",)), ("get_frequencies", ("n",)),
+        ("get_min_value", ("n",)), ("get_max_value", ("n",)), ("get_nunique", ("s",)),
+        ("get_missing_value_count", ("s",)), ("get_missing_value_frequencies", ("s",)),
+    ]
+    first = {method: getattr(numbers, method)(*args) for method, args in calls}
+    jobs = JobCounter(spark)
+    for method, args in calls:
+        assert getattr(numbers, method)(*args) is first[method]
+    assert jobs.new() == 0
+    numbers.get_unique_diff("n")
+    assert jobs.new() > 0
+
+
+# --- missing values -----------------------------------------------------------------------------
+
+@pytest.fixture(scope="module")
+def gaps(spark):
+    values = [NAN, NAN, NAN, None, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0]
+    rows = [(x, i, float(i) if i != 2 else None, "ts") for i, x in enumerate(values)]
+    df = _frame(spark, [("x", DoubleType()), ("full", IntegerType()), ("y", DoubleType()), ("s", StringType())], rows)
+    return SparkDataInterface(df.withColumn("t", df["y"].cast("timestamp")))
+
+
+def test_missing_value_statistics_come_from_one_pass(spark, gaps):
+    jobs = JobCounter(spark)
+    assert gaps.get_missing_value_count("x") == 4
+    assert jobs.new() > 0
+    unique = gaps.get_unique_missing_values("x")
+    assert math.isnan(unique[0]) and unique[1:] == [None]
+    assert gaps.get_missing_value_frequencies("x") == [0.75, 0.25]
+    assert gaps.get_unique_missing_values("y") == [None] and gaps.get_missing_value_frequencies("y") == [1.0]
+    assert list(gaps._missing_value_frequency_map["y"].values()) == [0.0, 1.0]
+    assert gaps.get_unique_missing_values("t") == [None]
+    assert gaps.get_missing_value_count("full") == 0
+    assert gaps.get_missing_value_count(col="x") == 4
+    assert jobs.new() == 0
+    counts = gaps._missing_value_count_map["x"]
+    assert list(counts.values()) == [3, 1]
+
+
+@pytest.mark.parametrize("method", ["get_unique_missing_values", "get_missing_value_frequencies"])
+def test_a_column_without_missing_values_has_no_kinds(gaps, method):
+    with pytest.raises(KeyError, match="full"):
+        getattr(gaps, method)("full")
+
+
+def test_nunique_leaves_missing_values_out(spark):
+    rowgate = SparkDataInterface(spark.createDataFrame([(1.0,), (1.0,), (NAN,), (None,), (2.0,)], "x float"))
+    assert rowgate.get_nunique("x") == 2
+
+
+def test_column_dtypes_are_those_of_the_input(typed):
+    assert {col: typed.get_column_dtype(col) for col in typed.columns} == {
+        "i": ColumnType.INTEGER, "l": ColumnType.LONG, "f": ColumnType.FLOAT, "d_d": ColumnType.DOUBLE,
+        "s": ColumnType.STRING, "b": ColumnType.BOOLEAN, "ts": ColumnType.DATETIME, "ntz": ColumnType.DATETIME,
+        "dt": ColumnType.DATE, "iv": ColumnType.LONG,
+    }
+
+
+# --- temporal conversion ------------------------------------------------------------------------
+
+def test_temporal_columns_become_numbers_and_come_back(spark, typed_df):
+    typed = SparkDataInterface(typed_df, auto_repartition=False)
+    rows = typed._df.select("ts", "ntz", "dt", "iv").collect()
+    assert [tuple(row) for row in rows][2:4] == [
+        (0.0, None, 86400, None),
+        (951865200.0, 951782400.0, 951782400, 7),
+    ]
+    assert rows[0]["iv"] == 86400 * 1_000_000 + 3_250_000
+    assert rows[1]["ntz"] == -1.0 and rows[1]["iv"] == -1_000_000
+    back = typed._apply_spark_postprocessing(typed._df)
+    assert back.schema == typed.raw_dataframe.schema
+    assert _multiset(back.collect()) == _multiset(typed.raw_dataframe.collect())
+
+
+def test_interval_microseconds_convert_back_to_the_same_interval(spark, typed):
+    df = spark.createDataFrame([(93_603_250_000,), (-1,), (None,)], "iv long")
+    back = SparkDataInterface._postprocess_timedelta_column(df, "iv").collect()
+    assert [row["iv"] for row in back] == [
+        dt.timedelta(days=1, hours=2, seconds=3.25), dt.timedelta(microseconds=-1), None,
+    ]
+
+
+@pytest.mark.parametrize(
+    "convert, df_schema, message",
+    [
+        (lambda df: SparkDataInterface._preprocess_datetime_column(df, "a", StringType()), "a string",
+         "Cannot run datetime preprocessing on column a of type StringType()"),
+        (lambda df: SparkDataInterface._preprocess_timedelta_column(df, "a"), "a long",
+         "Cannot run timedelta preprocessing on column a of type LongType()"),
+        (lambda df: SparkDataInterface._postprocess_timedelta_column(df, "a"), "a double",
+         "Cannot run timedelta postprocessing on column a of type DoubleType()"),
+    ],
+    ids=["datetime-pre", "timedelta-pre", "timedelta-post"],
+)
+def test_temporal_conversions_check_their_column_type(spark, convert, df_schema, message):
+    with pytest.raises(AssertionError, match=message.replace("(", r"\(").replace(")", r"\)")):
+        convert(spark.createDataFrame([], df_schema))
+
+
+def test_expand_datetime_matches_the_in_memory_calendar(spark):
+    instants = [
+        dt.datetime(2024, 1, 1, 13, 45, 10, tzinfo=UTC),  # a Monday
+        dt.datetime(2024, 1, 7, 0, 0, 59, tzinfo=UTC),  # a Sunday
+        dt.datetime(1969, 12, 31, 23, 59, 59, 500000, tzinfo=UTC),
+        dt.datetime(2000, 2, 29, 23, 30, tzinfo=UTC),
+        None,
+    ]
+    df = spark.createDataFrame([(t, t.date() if t else None) for t in instants], "ts timestamp, d date")
+    rowgate = SparkDataInterface(df, auto_repartition=False)
+    features = ["second", "minute", "hour", "dow", "day", "month", "year"]
+    expected = pd.Series([t.replace(tzinfo=None) if t else None for t in instants], dtype="datetime64[ns]")
+    expected_rows = [
+        tuple(None if pd.isna(v) else int(v) for v in row)
+        for row in zip(expected.dt.second, expected.dt.minute, expected.dt.hour, expected.dt.dayofweek,
+                       expected.dt.day, expected.dt.month, expected.dt.year)
+    ]
+    spark.conf.set("spark.sql.session.timeZone", "America/New_York")
+    try:
+        expanded = rowgate.expand_datetime(col="ts", exogenous_features=features)
+        rows = [tuple(row) for row in expanded.collect()]
+    finally:
+        spark.conf.set("spark.sql.session.timeZone", "UTC")
+    assert expanded.columns == [f"ts_{feature}" for feature in features]
+    assert rows == expected_rows
+    assert {field.dataType for field in expanded.schema.fields} == {IntegerType()}
+    dates = [tuple(row) for row in rowgate.expand_datetime("d", ["hour", "dow", "day", "month", "year"]).collect()]
+    assert dates == [(0,) + row[3:] if row[0] is not None else row[2:] for row in expected_rows]
+
+
+def test_expand_datetime_names_and_order(spark):
+    df = spark.createDataFrame([(dt.date(2024, 1, 6), 1)], "ts date, ts_month int")
+    rowgate = SparkDataInterface(df)
+    expanded = rowgate.expand_datetime("ts", ["month", "dow"])
+    assert expanded.columns == ["ts_month_1", "ts_dow"]
+    assert [tuple(row) for row in expanded.collect()] == [(1, 5)]
+    empty = rowgate.expand_datetime("ts", [])
+    assert empty.columns == [] and empty.count() == 1
+
+
+@pytest.mark.parametrize(
+    "col, features, message",
+    [
+        ("s", ["day"], "^Cannot expand column s which has type string$"),
+        ("iv", ["day"], "^Cannot expand column iv which has type daytimeinterval$"),
+        ("ts", ["week"], r"^Cannot expand column ts with exogenous features \['week'\]. Valid exogenous features are "
+                         r"\['second', 'minute', 'hour', 'dow', 'day', 'month', 'year'\]$"),
+    ],
+    ids=["string", "interval", "unknown-feature"],
+)
+def test_expand_datetime_errors(typed, col, features, message):
+    with pytest.raises(ValueError, match=message):
+        typed.expand_datetime(col, features)
+
+
+def test_expand_datetime_argument_types(typed):
+    with pytest.raises(TypeError, match="Argument 'exogenous_features' has incorrect type"):
+        typed.expand_datetime("ts", ("day",))
+
+
+# --- batches ------------------------------------------------------------------------------------
+
+@pytest.fixture(scope="module")
+def ten(spark):
+    return SparkDataInterface(spark.range(10).withColumnRenamed("id", "n"), auto_repartition=False)
+
+
+@pytest.mark.parametrize("batch_size, batches", [(4, [[0, 1, 2, 3], [4, 5, 6, 7]]), (10, [list(range(10))])])
+def test_batches_are_whole(ten, batch_size, batches):
+    got = [batch["n"] for batch in ten._generate_data(profilebook={"n": NO_GAP}, batch_size=batch_size)]
+    assert got == batches
+
+
+@pytest.mark.parametrize(
+    "batch_size, message",
+    [
+        (11, r"^Batch size 11 is larger than the number of rows in the dataset \(10\).$"),
+        (0, "^Batch size 0 is not valid. Please use a batch size of at least 1.$"),
+        (-3, "^Batch size -3 is not valid. Please use a batch size of at least 1.$"),
+    ],
+    ids=["too-large", "zero", "negative"],
+)
+def test_bad_batch_sizes_fail_on_the_first_request_without_a_scan(spark, ten, batch_size, message):
+    generator = ten._generate_data(profilebook={"n": NO_GAP}, batch_size=batch_size)
+    jobs = JobCounter(spark)
+    with pytest.raises(ValueError, match=message):
+        next(generator)
+    assert jobs.new() == 0
+
+
+def test_batch_size_must_be_an_int(ten):
+    with pytest.raises(TypeError, match="Argument 'batch_size' has incorrect type"):
+        ten._generate_data(profilebook={"n": NO_GAP}, batch_size=4.0)
+
+
+@pytest.mark.parametrize(
+    "kind, value, possible, expected",
+    [
+        (DoubleType(), None, [None], (0.0, 1)),
+        (DoubleType(), NAN, [NAN], (0.0, 1)),
+        (DoubleType(), NAN, [NAN, None], (0.0, 1)),
+        (DoubleType(), None, [NAN, None], (0.0, 2)),
+        (DoubleType(), 2.5, [NAN, None], (2.5, 0)),
+        (IntegerType(), None, [None], (0, 1)),
+        (LongType(), None, [None], (0, 1)),
+        (StringType(), None, [None], ("\ufffd", 1)),
+        (BooleanType(), None, [None], (False, 1)),
+    ],
+    ids=["double-null", "double-nan", "nan-of-both", "null-of-both", "present", "int", "date-as-long",
+         "string", "bool"],
+)
+def test_rows_code_their_missing_values(kind, value, possible, expected):
+    record = SparkDataInterface.process_data_row(
+        {"c": value, "other": None}, {"c": kind, "other": LongType()}, {"c": _gap("c_mv", possible), "other": NO_GAP}
+    )
+    assert list(record) == ["c", "c_mv", "other"]
+    assert (record["c"], record["c_mv"]) == expected and record["other"] is None
+
+
+@pytest.mark.parametrize("row, schema", [([1], {}), ({}, [])], ids=["row", "schema"])
+def test_process_data_row_wants_dicts(row, schema):
+    with pytest.raises(TypeError, match="has incorrect type"):
+        SparkDataInterface.process_data_row(row, schema, {})
+
+
+@pytest.mark.parametrize(
+    "possible", [[NAN, None], [None, NAN], [None], [NAN], [NAN, None, 4.0]],
+    ids=["nan-null", "null-nan", "null", "nan", "with-a-value"],
+)
+def test_batches_are_the_rows_coded_one_by_one(gaps, possible):
+    profilebook = {col: NO_GAP for col in gaps.columns}
+    profilebook.update({col: _gap(f"{col}_mv", possible) for col in ("x", "y", "t")})
+    profilebook["s"] = _gap("s_mv", [None])
+    (batch,) = gaps._generate_data(profilebook=profilebook, batch_size=10)
+    expected = aggregate_records([
+        SparkDataInterface.process_data_row(row.asDict(), gaps._schema, profilebook)
+        for row in gaps._df.toLocalIterator(prefetchPartitions=False)
+    ])
+    assert list(batch) == list(expected)
+    assert {key: [_key(v) for v in values] for key, values in batch.items()} == {
+        key: [_key(v) for v in values] for key, values in expected.items()
+    }
+
+
+def test_batches_through_tf_data(gaps):
+    profilebook = {col: NO_GAP for col in gaps.columns}
+    profilebook["x"] = _gap("x_missing_values", [NAN, None])
+    profilebook["y"] = _gap("y_missing_values", [None])
+    profilebook["t"] = _gap("t_missing_values", [None])
+    batches = list(gaps.get_tf_dataset(profilebook=profilebook, batch_size=5))
+    assert len(batches) == 2
+    assert list(batches[0]) == ["x", "x_missing_values", "full", "y", "y_missing_values", "s", "t",
+                                "t_missing_values"]
+    assert batches[0]["x_missing_values"].dtype == tf.int32
+    codes = sorted(np.concatenate([batch["x_missing_values"].numpy() for batch in batches]).tolist())
+    assert codes == [0] * 6 + [1, 1, 1, 2]
+
+
+# --- from tensors -------------------------------------------------------------------------------
+
+@pytest.fixture(scope="module")
+def small(spark):
+    df = spark.createDataFrame([(1, "x", 0.5)], ["a b", "s", "d"])
+    return SparkDataInterface(df)
+
+
+def test_from_tensors_restores_codes_strings_and_names(spark, small):
+    profilebook = {"a_b": _gap("a_b_missing_values", [None]), "s": _gap("s_mv", [None]), "d": NO_GAP}
+    tensors = {
+        "a_b": tf.constant([7, 8, 9], dtype=tf.int64),
+        "a_b_missing_values": tf.constant([0, 1, 3]),
+        "s": tf.constant(["é", "y", "z"]),
+        "s_mv": tf.constant([1, 0, 0]),
+        "d": tf.constant([0.25, 1.0, 2.0], dtype=tf.float64),
+    }
+    df = small.from_tensors(tensors, profilebook, spark=spark, seed=3)
+    assert df.columns == ["a b", "s", "d"]
+    assert [tuple(row) for row in df.collect()] == [(7, None, 0.25), (None, "y", 1.0), (9, "z", 2.0)]
+
+
+def test_from_tensors_needs_the_session(small):
+    with pytest.raises(ValueError, match="^SparkSession required to create a PySpark Dataframe. Please supply"):
+        small.from_tensors({}, {})
+
+
+def test_from_tensors_refuses_unequal_lengths(spark, small):
+    profilebook = {"a_b": _gap("a_b_missing_values", [None]), "s": NO_GAP, "d": NO_GAP}
+    tensors = {
+        "a_b": tf.constant([7, 8], dtype=tf.int64), "a_b_missing_values": tf.constant([0, 0, 0]),
+        "s": tf.constant(["x", "y"]), "d": tf.constant([0.5, 1.0], dtype=tf.float64),
+    }
+    with pytest.raises(ValueError, match=r"differ in length: \{'a_b': 2, 'a_b_missing_values': 3, 's': 2, 'd': 2\}"):
+        small.from_tensors(tensors, profilebook, spark=spark)
+
+
+def test_from_tensors_wants_a_dict(spark, small):
+    with pytest.raises(TypeError, match="Argument 'tensors' has incorrect type"):
+        small.from_tensors([], {}, spark=spark)
+
+
+# --- the whole way: profile, batch, rebuild -----------------------------------------------------
+
+def test_every_supported_type_round_trips_through_metas_and_batches(spark, typed_df):
+    from quorvel3.meta.profilebook import MetaCollection
+
+    rowgate = SparkDataInterface(typed_df)
+    profilebook = MetaCollection.from_rowgate(rowgate=rowgate)
+    assert list(profilebook.keys()) == rowgate.columns
+    assert all(profilebook[col].gapprofile is not None for col in rowgate.columns)
+    (batch,) = list(rowgate.get_tf_dataset(profilebook=profilebook, batch_size=5))
+    out = rowgate.from_tensors(batch, profilebook, spark=spark)
+    assert out.schema == typed_df.schema
+    assert _multiset(out.collect()) == _multiset(typed_df.collect())

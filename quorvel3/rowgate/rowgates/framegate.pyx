@@ -433,15 +433,17 @@ class PandasDataInterface(DataInterface):
         """POSIX seconds of nanosecond counts, exactly as pandas timestamps give them (rounded to the
         microsecond); NaT gives NaN."""
         missing = ns == _NAT_NS
-        approx = ns / 1e9
-        remainder = np.mod(ns, 1000)
-        # Where the float nearest to ns / 1e9 could round either way, take the scalar rule.
-        margin = np.spacing(np.abs(approx) * (1 + 1e-9)) * 0.5e9 + 2
-        ambiguous = ~missing & ((np.abs(remainder - 500) <= margin) | (np.abs(approx) >= _EXACT_SECONDS_LIMIT))
-        microseconds = np.where(missing | ambiguous, 0, ns // 1000 + (remainder > 500))
-        seconds = microseconds / 1e6
-        for position in np.flatnonzero(ambiguous):
-            seconds[position] = round(int(ns[position]) / 1000000000, 6)
+        microseconds, remainder = np.divmod(ns, 1000)
+        seconds = (microseconds + (remainder > 500)) / 1e6
+        # Whole microseconds come out exactly; elsewhere the float nearest to ns / 1e9 may round
+        # either way near a half microsecond, and such cells take the scalar rule.
+        inexact = np.flatnonzero(~missing & ((remainder != 0) | (np.abs(ns) >= _EXACT_SECONDS_LIMIT * 1e9)))
+        if len(inexact):
+            approx = ns[inexact] / 1e9
+            margin = np.spacing(np.abs(approx) * (1 + 1e-9)) * 0.5e9 + 2
+            ambiguous = (np.abs(remainder[inexact] - 500) <= margin) | (np.abs(approx) >= _EXACT_SECONDS_LIMIT)
+            for position in inexact[ambiguous]:
+                seconds[position] = round(int(ns[position]) / 1000000000, 6)
         seconds[missing] = np.nan
         return seconds
 

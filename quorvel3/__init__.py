@@ -19,3 +19,51 @@ _autograph_config.CONVERSION_RULES = (
     _autograph_config.DoNotConvert("quorvel3"),
     *_autograph_config.CONVERSION_RULES,
 )
+
+from quorvel3.fieldkind import ColumnType  # noqa: E402
+from quorvel3.meta import (  # noqa: E402
+    AffineMeta,
+    BooleanMeta,
+    CategoricalMeta,
+    ConstantMeta,
+    DatetimeMeta,
+    Meta,
+    MetaCollection,
+    MetaFactory,
+    MissingValueMeta,
+)
+from quorvel3.nature import Nature  # noqa: E402
+from quorvel3.rowgate import (  # noqa: E402
+    DataInterface,
+    DataInterfaceFactory,
+    PandasDataInterface,
+    SparkDataInterface,
+)
+from quorvel3.utils import (  # noqa: E402
+    get_example_pandas_df,
+    get_example_spark_df,
+    get_example_spark_session,
+    set_random_seed,
+)
+
+__all__ = [
+    "AffineMeta",
+    "BooleanMeta",
+    "CategoricalMeta",
+    "ColumnType",
+    "ConstantMeta",
+    "DataInterface",
+    "DataInterfaceFactory",
+    "DatetimeMeta",
+    "Meta",
+    "MetaCollection",
+    "MetaFactory",
+    "MissingValueMeta",
+    "Nature",
+    "PandasDataInterface",
+    "SparkDataInterface",
+    "get_example_pandas_df",
+    "get_example_spark_df",
+    "get_example_spark_session",
+    "set_random_seed",
+]

@@ -174,6 +174,21 @@ def test_a_backtick_inside_a_name_is_cleaned_away(spark):
     assert rowgate.column_name_mapping == {"a_b": "a`b"}
 
 
+def test_names_with_dots_are_taken_literally(spark):
+    df = spark.createDataFrame(
+        [(1.0, dt.date(2024, 1, 1)), (None, None), (3.0, dt.date(2024, 1, 3))], "`a.b` double, `d.t` date"
+    )
+    rowgate = SparkDataInterface(df, auto_repartition=False)
+    assert rowgate.columns == ["a.b", "d.t"]
+    assert (rowgate.get_min_value("a.b"), rowgate.get_max_value("a.b")) == (1.0, 3.0)
+    assert rowgate.get_missing_value_count("a.b") == 1 and rowgate.get_nunique("a.b") == 2
+    assert rowgate.get_unique_diff("a.b") == [2.0] and sorted(rowgate.get_categories("a.b")) == [1.0, 3.0]
+    assert rowgate.get_quantiles(("a.b", "d.t"), 2)["d.t"][-1] == 1704240000
+    expanded = rowgate.expand_datetime("d.t", ["day"])
+    assert expanded.columns == ["d.t_day"] and [row[0] for row in expanded.collect()] == [1, None, 3]
+    assert rowgate._apply_spark_postprocessing(rowgate._df).collect() == df.collect()
+
+
 def test_construction_runs_one_count_and_num_rows_is_kept(spark, typed_df):
     jobs = JobCounter(spark)
     typed_df.count()

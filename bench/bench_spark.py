@@ -1,0 +1,176 @@
+"""Speed of the Spark data interface on the pandas bench's mixed table of 1,000,000 rows.
+
+The table is the one `bench_pandas.make_table` builds, made on the executors partition by
+partition (each task keeps its own slice of rows), then cached in Spark's memory, as the pandas
+bench holds its frame in memory. Times construction with profiling (MetaCollection.from_rowgate),
+one full pass of get_tf_dataset at batch size 1024 and from_tensors of the streamed rows, and
+prints rows/s and the number of Spark jobs of each phase. Profiling of the pandas backend on the
+same table is timed too, for the ratio.
+Run: .venv/bin/python bench/bench_spark.py [--rows N] [--partitions P] [--master local[2]]
+"""
+import argparse
+import os
+import sys
+import time
+
+os.environ.setdefault("TF_CPP_MIN_LOG_LEVEL", "2")
+os.environ.setdefault("PYSPARK_PYTHON", sys.executable)
+os.environ.setdefault("PYSPARK_DRIVER_PYTHON", sys.executable)
+os.environ.setdefault("SPARK_LOCAL_IP", "127.0.0.1")
+
+import pandas as pd  # noqa: E402
+import tensorflow as tf  # noqa: E402
+from pyspark import cloudpickle  # noqa: E402
+from pyspark.sql import SparkSession  # noqa: E402
+from pyspark.sql.types import (  # noqa: E402
+    BooleanType,
+    DayTimeIntervalType,
+    DoubleType,
+    FloatType,
+    LongType,
+    StringType,
+    StructField,
+    StructType,
+    TimestampType,
+)
+
+import bench_pandas  # noqa: E402
+from quorvel3.meta.profilebook import MetaCollection  # noqa: E402
+from quorvel3.rowgate import PandasDataInterface, SparkDataInterface  # noqa: E402
+
+BATCH_SIZE = bench_pandas.BATCH_SIZE
+SEED = 0
+
+# Spark types of the columns of bench_pandas.make_table, in its column order.
+SCHEMA = StructType(
+    [
+        StructField("amount", DoubleType()),
+        StructField("balance", DoubleType()),
+        StructField("ratio", FloatType()),
+        StructField("customer id", LongType()),
+        StructField("visits", DoubleType()),
+        StructField("segment", StringType()),
+        StructField("active", BooleanType()),
+        StructField("opted in", BooleanType()),
+        StructField("signed up", TimestampType()),
+        StructField("session length", DayTimeIntervalType()),
+    ]
+)
+
+# The workers need the table builder but not the rest of its module (TensorFlow, quorvel3).
+cloudpickle.register_pickle_by_value(bench_pandas)
+
+
+def make_spark_table(spark, num_rows: int, num_partitions: int):
+    """The pandas bench's table, each partition built on an executor from its own slice of rows."""
+
+    def build_partition(parts):
+        for part in parts:
+            start, stop = part * num_rows // num_partitions, (part + 1) * num_rows // num_partitions
+            # The builder draws the whole table from one seed; keep only this partition's rows.
+            table = bench_pandas.make_table(num_rows, SEED).iloc[start:stop]
+            columns = [_spark_values(table[name]) for name in table.columns]
+            yield from zip(*columns)
+
+    parts = spark.sparkContext.parallelize(range(num_partitions), num_partitions)
+    return spark.createDataFrame(parts.mapPartitions(build_partition), schema=SCHEMA)
+
+
+def _spark_values(column: pd.Series) -> list:
+    """Plain Python values for Spark: NaN stays NaN in float columns, other gaps become None."""
+    if column.dtype.kind == "f":
+        return column.tolist()
+    if column.dtype.kind in "mM":
+        return [None if pd.isna(value) else value.to_pytimedelta() if column.dtype.kind == "m"
+                else value.to_pydatetime() for value in column]
+    return [None if value is None or value != value else value for value in column.tolist()]
+
+
+class JobCounter:
+    """Spark jobs started since the last call of `new`."""
+
+    def __init__(self, spark):
+        self._context = spark.sparkContext
+        self._seen = self._ids()
+
+    def _ids(self):
+        self._context._jsc.sc().listenerBus().waitUntilEmpty()
+        return set(self._context.statusTracker().getJobIdsForGroup())
+
+    def new(self) -> int:
+        ids = self._ids()
+        started = len(ids - self._seen)
+        self._seen = ids
+        return started
+
+
+def report(name: str, rows: int, seconds: float, jobs=None) -> None:
+    job_text = "" if jobs is None else f"   {jobs:4d} Spark jobs"
+    print(f"{name:<28} {seconds:8.2f} s {rows / seconds:14,.0f} rows/s{job_text}", flush=True)
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--rows", type=int, default=1_000_000)
+    parser.add_argument("--partitions", type=int, default=8)
+    parser.add_argument("--master", default="local[2]")
+    arguments = parser.parse_args()
+    num_rows = arguments.rows
+
+    spark = (
+        SparkSession.builder.master(arguments.master)
+        .appName("quorvel3-bench-spark")
+        .config("spark.ui.enabled", "false")
+        .config("spark.ui.showConsoleProgress", "false")
+        .config("spark.driver.bindAddress", "127.0.0.1")
+        .config("spark.driver.host", "127.0.0.1")
+        .config("spark.driver.memory", "4g")
+        .config("spark.sql.session.timeZone", "UTC")
+        .getOrCreate()
+    )
+    spark.sparkContext.setLogLevel("ERROR")
+
+    df = make_spark_table(spark, num_rows, arguments.partitions).cache()
+    start = time.perf_counter()
+    df.count()
+    print(
+        f"table: {num_rows:,} rows x {len(df.columns)} columns in {arguments.partitions} partitions, "
+        f"built and cached in {time.perf_counter() - start:.1f} s; master {arguments.master}",
+        flush=True,
+    )
+
+    jobs = JobCounter(spark)
+    start = time.perf_counter()
+    rowgate = SparkDataInterface(df)
+    profilebook = MetaCollection.from_rowgate(rowgate=rowgate)
+    spark_profiling = time.perf_counter() - start
+    report("construction + profiling", num_rows, spark_profiling, jobs.new())
+
+    batches = []
+    start = time.perf_counter()
+    for batch in rowgate.get_tf_dataset(profilebook=profilebook, batch_size=BATCH_SIZE):
+        batches.append(batch)
+    elapsed = time.perf_counter() - start
+    streamed = len(batches) * BATCH_SIZE
+    report("full pass", streamed, elapsed, jobs.new())
+
+    # Generated tensors stand in for a model's output: the streamed batches themselves.
+    tensors = {name: tf.concat([batch[name] for batch in batches], axis=0) for name in batches[0]}
+    del batches
+    start = time.perf_counter()
+    rebuilt = rowgate.from_tensors(tensors, profilebook, spark=spark)
+    rebuilt_rows = rebuilt.count()
+    elapsed = time.perf_counter() - start
+    report("from_tensors (+ count)", rebuilt_rows, elapsed, jobs.new())
+
+    table = bench_pandas.make_table(num_rows, SEED)
+    start = time.perf_counter()
+    MetaCollection.from_rowgate(rowgate=PandasDataInterface(table))
+    pandas_profiling = time.perf_counter() - start
+    report("pandas construction + prof.", num_rows, pandas_profiling)
+    print(f"profiling ratio spark / pandas: {spark_profiling / pandas_profiling:.2f}x (target at most 3x)")
+    spark.stop()
+
+
+if __name__ == "__main__":
+    main()

@@ -12,7 +12,9 @@ def handle_column_mismatch(df: pd.DataFrame, col_name: str) -> pd.DataFrame:
     Spark reads them as nulls. The frame given is changed and returned.
     """
     column = df[col_name]
-    df[col_name] = column.astype(str).where(column.notna(), None)
+    # Replacing the column whole (not `df[col_name] = ...`) keeps a shallow copy's shared
+    # columns untouched and spares pandas' false chained-assignment warning in compiled code.
+    df.isetitem(df.columns.get_loc(col_name), column.astype(str).where(column.notna(), None))
     return df
 
 

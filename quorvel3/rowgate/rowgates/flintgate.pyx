@@ -152,7 +152,7 @@ class SparkDataInterface(DataInterface):
         if self.num_rows < 1:
             raise ValueError("The PySpark DataFrame is empty. Cannot create SparkDataInterface.")
         ideal_num_partitions = self._get_ideal_num_partitions()
-        if auto_repartition:
+        if auto_repartition and not _is_spread_round_robin(self._df_raw, ideal_num_partitions):
             self._df_raw = self._df_raw.repartition(ideal_num_partitions)
         self._df = self._apply_spark_preprocessing(self._df_raw)
         self._type_to_missing_value_filter_map = {
@@ -604,6 +604,20 @@ class SparkDataInterface(DataInterface):
                 f"Generated tensors differ in length: {lengths}. "
                 "Please pass tensors holding one value per row for every column."
             )
+
+
+def _is_spread_round_robin(df, num_partitions):
+    """True when `df` only projects a frame already spread round-robin over `num_partitions`.
+
+    Such a frame (the calendar columns of another interface's working frame, for one) is
+    already spread as evenly over as many partitions as a repartition would spread it; a second
+    repartition would only add a shuffle to every later job. Read from the analysed plan: no
+    Spark job runs.
+    """
+    plan = df._jdf.queryExecution().analyzed()
+    while plan.nodeName() == "Project":
+        plan = plan.child()
+    return plan.nodeName() == "Repartition" and plan.shuffle() and plan.numPartitions() == num_partitions
 
 
 def _is_datetime_type(dtype):

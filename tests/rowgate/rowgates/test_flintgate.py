@@ -223,6 +223,48 @@ def test_repartitioning_uses_five_times_the_default_parallelism(spark, auto_repa
     assert rowgate.raw_dataframe.rdd.getNumPartitions() == partitions
 
 
+def _shuffles(df):
+    """Number of round-robin repartitions into ten partitions in the frame's plan."""
+    return str(df._jdf.queryExecution().analyzed()).count("Repartition 10, true")
+
+
+@pytest.mark.parametrize(
+    "derive, repartitions",
+    [
+        (lambda df: df, 1),
+        (lambda df: df.repartition(10), 1),
+        (lambda df: df.repartition(10).withColumnRenamed("n", "m").select("m"), 1),
+        (lambda df: df.repartition(10).filter("n > 0"), 2),
+        (lambda df: df.repartition(10, "n"), 1),
+        (lambda df: df.repartition(9), 1),
+        (lambda df: df.repartition(10).coalesce(10), 2),
+    ],
+    ids=["fresh", "already-spread", "projection-of-spread", "filtered", "by-column", "other-count", "coalesced"],
+)
+def test_frames_already_spread_evenly_are_not_shuffled_again(spark, derive, repartitions):
+    df = derive(spark.range(0, 40, numPartitions=1).withColumnRenamed("id", "n"))
+    jobs = JobCounter(spark)
+    df.count()
+    count_jobs = jobs.new()
+    rowgate = SparkDataInterface(df)
+    # Deciding whether to repartition reads the plan only: construction still runs just the count.
+    assert jobs.new() == count_jobs
+    assert rowgate.raw_dataframe.rdd.getNumPartitions() == 10
+    assert _shuffles(rowgate.raw_dataframe) == repartitions
+
+
+def test_calendar_frame_keeps_its_one_shuffle_and_its_values(spark):
+    stamps = [dt.datetime(2024, 1, 1 + i % 28, i % 24, tzinfo=UTC) for i in range(60)] + [None]
+    df = _frame(spark, [("ts", TimestampType())], [(stamp,) for stamp in stamps])
+    expanded = SparkDataInterface(df).expand_datetime(col="ts", exogenous_features=["hour", "day"])
+    calendar = SparkDataInterface(expanded)
+    assert _shuffles(calendar.raw_dataframe) == 1 and calendar.raw_dataframe.rdd.getNumPartitions() == 10
+    assert calendar.num_rows == 61 and calendar.get_missing_value_count("ts_hour") == 1
+    assert sorted(calendar.get_categories("ts_hour")) == list(range(24))
+    assert sorted(calendar.get_categories("ts_day")) == list(range(1, 29))
+    assert sum(calendar.get_frequencies("ts_day")) == pytest.approx(1.0)
+
+
 def test_schemas_and_missing_value_lists(typed):
     assert typed._schema_raw == dict((name if name != "d d" else "d_d", kind) for name, kind in TYPED_FIELDS)
     assert typed._schema == {

@@ -1,0 +1,30 @@
+import enum
+
+import pytest
+
+from quorvel3 import api
+from quorvel3.schema import SynthesizerConfig
+
+
+def _is_plain(value):
+    if isinstance(value, dict):
+        return all(type(k) is str and _is_plain(v) for k, v in value.items())
+    if isinstance(value, list):
+        return all(_is_plain(v) for v in value)
+    return value is None or type(value) in (bool, int, float, str)
+
+
+def test_default_config_is_plain_data_that_loads_back():
+    plain = api.generate_default_config(None)
+    assert _is_plain(plain) and not isinstance(plain, enum.Enum)
+    assert api.load_and_validate_config(plain) == SynthesizerConfig()
+
+
+@pytest.mark.parametrize("value", [None, {}], ids=["none", "empty-mapping"])
+def test_missing_configuration_gives_the_defaults(value):
+    assert api.load_and_validate_config(value) == SynthesizerConfig()
+
+
+def test_a_configuration_that_is_no_mapping_is_refused():
+    with pytest.raises(TypeError, match="must be a mapping of sections, got list"):
+        api.load_and_validate_config(["epochs", 3])

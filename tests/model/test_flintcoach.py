@@ -11,6 +11,7 @@ from pyspark import cloudpickle
 from pyspark.sql.types import DoubleType, LongType, StructField, StructType
 
 from quorvel3.meta.profilebook import MetaCollection
+from quorvel3.model.callbacks import ProgressManager
 from quorvel3.model import flintcoach
 from quorvel3.model.flintcoach import SparkTrainFunction, fit_model_on_spark, read_partition
 from quorvel3.rowgate.rowgates.flintgate import SparkDataInterface
@@ -99,16 +100,17 @@ def profilebook(rowgate):
     return MetaCollection.from_rowgate(rowgate=rowgate)
 
 
-def test_two_workers_train_from_the_drivers_weights(rowgate, profilebook):
+def test_two_workers_train_from_the_drivers_weights(rowgate, profilebook, capsys):
     features = list(rowgate._get_tf_signature(profilebook=profilebook))
     model = StandInModel(features)
     frozen_before = model.get_layer("frozen").get_weights()
     trained_before = model.get_layer("out").get_weights()
     callback = RecordingCallback()
+    progress = ProgressManager("loss", 1)
 
     result = fit_model_on_spark(
         model, rowgate=rowgate, codecbook=to_features, profilebook=profilebook,
-        batch_size=16, epochs=2, steps_per_epoch=3, num_workers=2, callbacks=[callback], verbose=0,
+        batch_size=16, epochs=2, steps_per_epoch=3, num_workers=2, callbacks=[callback, progress], verbose=0,
     )
 
     assert result is model
@@ -119,7 +121,10 @@ def test_two_workers_train_from_the_drivers_weights(rowgate, profilebook):
     for before, after in zip(frozen_before, model.get_layer("frozen").get_weights()):
         np.testing.assert_array_equal(before, after)
     assert not np.array_equal(trained_before[0], model.get_layer("out").get_weights()[0])
+    # The tasks ran their own copies of the callbacks; the driver's were never called.
     assert callback.epochs_seen == [] and callback.verbose == 1
+    assert progress.verbose == 1 and progress._epoch == 0
+    assert "Training" not in capsys.readouterr().out
 
 
 class JobCounter:

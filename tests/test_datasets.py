@@ -1,3 +1,4 @@
+import io
 import json
 import pathlib
 
@@ -51,3 +52,17 @@ def test_csv_is_installed_with_the_package():
     plan = json.loads((ROOT / "build/cp311/meson-info/intro-install_plan.json").read_text())
     destinations = [entry["destination"] for section in plan.values() for entry in section.values()]
     assert "{py_platlib}/quorvel_datasets/customers.csv" in destinations
+
+
+def test_orders_table_is_reproduced_by_its_generator():
+    import importlib.util
+
+    spec = importlib.util.spec_from_file_location("make_orders", ROOT / "quorvel_datasets/make_orders.py")
+    make_orders = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(make_orders)
+    regenerated = pd.read_csv(io.StringIO(make_orders.make_orders().to_csv(index=False)))
+    pd.testing.assert_frame_equal(pd.read_csv(quorvel_datasets.orders.path()), regenerated)
+    frame = quorvel_datasets.orders.load()
+    assert frame.shape == (5000, 8)
+    assert frame["order_date"].dtype == "datetime64[ns]" and frame["customer_age"].dtype == "Int64"
+    assert 0.5 < frame["discount"].isna().mean() < 0.7 and 0.03 < frame["customer_age"].isna().mean() < 0.1

@@ -19,7 +19,7 @@ from quorvel3.transformer.transformers import (
     PassThroughTransformer,
     QuantileTransformer,
 )
-from tests.transformer.conftest import make_gaps
+from tests.conftest import _gapprofile
 
 BATCH_SIZE = 64
 
@@ -71,10 +71,9 @@ def test_values_come_back_through_the_training_pipeline_and_sampling(table):
     raw = rowgate.get_tf_dataset(profilebook, BATCH_SIZE).take(4)
     mapped = raw.map(forward)
 
-    walk = [meta.name for meta in profilebook.iter_feature_metas()] if hasattr(profilebook, "iter_feature_metas") else None
+    walk = [meta.name for meta in profilebook.iter_feature_metas()]
     for batch, features in zip(raw, mapped):
-        if walk is not None:
-            assert list(features) == walk
+        assert list(features) == walk
         assert all(value.dtype == tf.float32 for name, value in features.items() if name != "row")
         values = inverse(as_sampled(features, inverse.features))
         gaps = {meta.name: batch[meta.gapprofile.name].numpy() > 0 for meta in profilebook.metas if meta.gapprofile}
@@ -121,10 +120,10 @@ def test_float64_columns_are_not_cast_on_the_way_in():
 
 def small_profilebook(enumerated_gaps=False):
     metas = [
-        AffineMeta(name="a", observed_dtype=ColumnType.DOUBLE, quantiles=[0.0, 1.0], gapprofile=make_gaps("a")),
+        AffineMeta(name="a", observed_dtype=ColumnType.DOUBLE, quantiles=[0.0, 1.0], gapprofile=_gapprofile("a_missing_values")),
         BooleanMeta(name="b", observed_dtype=ColumnType.BOOLEAN, categories=[False, True], frequencies=[0.5, 0.5]),
         AffineMeta(name="e", observed_dtype=ColumnType.LONG, quantiles=[0.0, 99.0], intervals=[1], min_value=0,
-                   gapprofile=make_gaps("e") if enumerated_gaps else None),
+                   gapprofile=_gapprofile("e_missing_values") if enumerated_gaps else None),
     ]
     return MetaCollection(metas, 100)
 
@@ -224,7 +223,7 @@ def test_a_feature_written_twice_keeps_its_first_place_and_last_value():
     batch = {"a": tf.constant([0.5, 0.5], tf.float64), "a_missing_values": tf.constant([0, 1])}
     result = collection(batch)
     assert list(result) == ["a", "a_missing_values"]
-    assert result["a"].dtype == tf.float32 and result["a_missing_values"].shape == (2, 2)
+    assert result["a"].dtype == tf.float32 and result["a_missing_values"].shape == (2, 3)
 
 
 @pytest.mark.parametrize(

@@ -12,13 +12,13 @@ from quorvel3.transformer.transformers import (
     PassThroughTransformer,
     QuantileTransformer,
 )
-from tests.transformer.conftest import make_gaps
+from tests.conftest import _gapprofile
 
 
 def affine(intervals=None, gaps=False):
     return AffineMeta(
         name="x", observed_dtype=ColumnType.LONG, quantiles=[0.0, 9.0], intervals=intervals,
-        gapprofile=make_gaps("x") if gaps else None,
+        gapprofile=_gapprofile("x_missing_values") if gaps else None,
     )
 
 
@@ -31,7 +31,7 @@ def stamp(gaps=False):
         name="ts", observed_dtype=ColumnType.DATETIME,
         unix_meta=AffineMeta(name="ts", observed_dtype=ColumnType.DOUBLE, quantiles=[0.0, 1e9]),
         dow_meta=part("ts_dow", [0, 1]), day_meta=part("ts_day", [1, 2]), month_meta=part("ts_month", [1, 2]),
-        year_meta=part("ts_year", [1990, 2000]), gapprofile=make_gaps("ts") if gaps else None,
+        year_meta=part("ts_year", [1990, 2000]), gapprofile=_gapprofile("ts_missing_values") if gaps else None,
     )
 
 
@@ -47,7 +47,7 @@ def stamp(gaps=False):
          [BooleanTransformer]),
         (CategoricalMeta(name="c", observed_dtype=ColumnType.STRING, categories=["a", "b"], frequencies=[0.5, 0.5]),
          [CategoricalTransformer]),
-        (make_gaps("x"), [CategoricalTransformer]),
+        (_gapprofile("x_missing_values"), [CategoricalTransformer]),
         (ConstantMeta(name="k", observed_dtype=ColumnType.STRING, categories=["x"]), [ConstantTransformer]),
     ],
     ids=["one-interval", "one-interval-with-gaps", "no-intervals", "two-intervals", "datetime-with-gaps", "boolean",

@@ -5,7 +5,8 @@ from quorvel3.fieldkind import ColumnType
 from quorvel3.meta import BooleanMeta
 from quorvel3.transformer.transformers.flagcodec import BooleanTransformer
 from quorvel3.transformer.transformers.labelcodec import CategoricalTransformer
-from tests.transformer.conftest import make_gaps, map_in_graph
+from tests.conftest import _gapprofile
+from tests.transformer.conftest import map_in_graph
 
 
 @pytest.mark.parametrize(
@@ -30,7 +31,7 @@ def test_inverse_indices_to_booleans():
 def test_from_meta_and_config_round_trip():
     meta = BooleanMeta(
         name="b", observed_dtype=ColumnType.BOOLEAN, categories=[False, True], frequencies=[0.5, 0.5],
-        gapprofile=make_gaps("b"),
+        gapprofile=_gapprofile("b_missing_values"),
     )
     transformer = BooleanTransformer.from_meta(meta, False)
     assert (transformer.dtype, transformer.missing_value_col) == ("bool", "b_missing_values")

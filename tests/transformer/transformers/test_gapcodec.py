@@ -6,7 +6,8 @@ from tensorflow_probability import distributions
 from quorvel3.fieldkind import ColumnType
 from quorvel3.meta import AffineMeta
 from quorvel3.transformer.transformers.gapcodec import MissingValueTransformer
-from tests.transformer.conftest import make_gaps, map_in_graph
+from tests.conftest import _gapprofile
+from tests.transformer.conftest import map_in_graph
 
 
 def imputer(inverse=False, distribution=None):
@@ -36,7 +37,7 @@ def test_inverse_returns_the_very_batch():
 
 
 def test_from_meta_config_and_shared_distribution():
-    meta = AffineMeta(name="x", observed_dtype=ColumnType.DOUBLE, quantiles=[0.0, 1.0], gapprofile=make_gaps("x"))
+    meta = AffineMeta(name="x", observed_dtype=ColumnType.DOUBLE, quantiles=[0.0, 1.0], gapprofile=_gapprofile("x_missing_values"))
     uniform = distributions.Uniform(low=0, high=1)
     transformer = MissingValueTransformer.from_meta(meta, False, sampling_distribution=uniform)
     assert transformer.name == "MissingValueTransformer_x_x_missing_values"

@@ -4,7 +4,8 @@ import tensorflow as tf
 from quorvel3.fieldkind import ColumnType
 from quorvel3.meta import CategoricalMeta
 from quorvel3.transformer.transformers.labelcodec import CategoricalTransformer
-from tests.transformer.conftest import make_gaps, map_in_graph
+from tests.conftest import _gapprofile
+from tests.transformer.conftest import map_in_graph
 
 COLOURS = ["red", "green", "blue"]
 
@@ -58,7 +59,7 @@ def test_from_meta_dtype(storage, dtype):
 
 
 def test_from_meta_of_a_missing_value_meta_and_of_a_column_with_gaps():
-    gaps = make_gaps("colour", kinds=2)
+    gaps = _gapprofile("colour_missing_values")
     transformer = CategoricalTransformer.from_meta(gaps, False)
     assert (transformer.dtype, transformer.categories, transformer.missing_value_col) == ("int32", [1, 2], None)
     meta = CategoricalMeta(

@@ -11,7 +11,7 @@ import copy
 from enum import Enum
 from typing import Any, Dict, List, Optional
 
-from pydantic import BaseModel, Extra, Field, StrictInt, conint, validator
+from pydantic import BaseModel, Extra, Field, StrictInt, conint
 
 
 class _Section(BaseModel):
@@ -24,14 +24,6 @@ def _records(records: Optional[List[Dict[str, Any]]]) -> Optional[List[Dict[str,
     # Readers change the records they get (the model factory pops "type" and "columns"), so each
     # gets new ones and the configuration keeps its own.
     return None if records is None else copy.deepcopy(records)
-
-
-def _check_records(records, required: tuple, what: str):
-    for record in records or ():
-        missing = [key for key in required if key not in record]
-        if missing:
-            raise ValueError(f"Every {what} needs the keys {list(required)}; {record!r} lacks {missing}.")
-    return records
 
 
 class TrainConfig(_Section):
@@ -54,14 +46,6 @@ class TrainConfig(_Section):
     max_deep_categories: conint(strict=True, ge=0) = 10
     category_threshold_multiplier: float = Field(2.5, ge=0)
 
-    @validator("meta_overrides")
-    def _meta_overrides_named(cls, value):
-        return _check_records(value, ("name", "type"), "meta override")
-
-    @validator("model_overrides")
-    def _model_overrides_named(cls, value):
-        return _check_records(value, ("columns", "type"), "model override")
-
     def get_meta_overrides(self) -> Optional[List[Dict[str, Any]]]:
         """A new list of new meta-override records, or None."""
         return _records(self.meta_overrides)
@@ -78,10 +62,6 @@ class TrainSection(TrainConfig):
     """
 
     masks: Optional[List[Dict[str, Any]]] = None
-
-    @validator("masks")
-    def _masks_named(cls, value):
-        return _check_records(value, ("type", "columns"), "mask record")
 
     def get_masks(self) -> Optional[List[Dict[str, Any]]]:
         return _records(self.masks)

@@ -1,0 +1,1 @@
+"""The models of a table's column groups and the schemas that build them."""

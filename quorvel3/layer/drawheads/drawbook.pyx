@@ -30,9 +30,9 @@ class SamplingLayerCollection(Mapping[str, SamplingLayer]):
 
     @classmethod
     def from_profilebook(cls, profilebook):
-        drawheads = []
-        for meta in profilebook.metas:
-            drawheads.extend(SamplingLayerFactory.get_drawhead(meta))
-            if meta.gapprofile is not None:
-                drawheads.extend(SamplingLayerFactory.get_drawhead(meta.gapprofile))
+        drawheads = [
+            drawhead
+            for feature_meta in profilebook.iter_feature_metas(generated_only=True)
+            for drawhead in SamplingLayerFactory.get_drawhead(feature_meta)
+        ]
         return cls(drawheads=drawheads)

@@ -11,6 +11,7 @@ from typing import Any, Callable, NamedTuple
 
 import pytest
 
+from quorvel3.mask import Mask, MaskCollection
 from quorvel3.meta import Meta
 from quorvel3.utils import get_registry
 
@@ -20,10 +21,18 @@ class Registry(NamedTuple):
     samples: str
     rebuild: Callable[[type, dict], Any] = lambda cls, config: cls.from_dict(config)
     compares_equal: bool = False
+    config: Callable[[Any], dict] = lambda sample: sample.get_config()
+
+
+def _mask_from_record(cls, record):
+    (mask,) = MaskCollection.from_config([record]).masks.values()
+    return mask
 
 
 REGISTRIES = [
     Registry(Meta, "sample_metas", compares_equal=True),
+    # A mask's configuration is its mask record.
+    Registry(Mask, "sample_masks", rebuild=_mask_from_record, compares_equal=True, config=lambda mask: mask.dict()),
 ]
 
 
@@ -40,9 +49,9 @@ def test_configuration_round_trip(request, registry, cls):
     samples = [s for s in request.getfixturevalue(registry.samples).values() if type(s) is cls]
     assert samples, f"Please add a {cls.__name__} to the {registry.samples} fixture."
     for sample in samples:
-        config = sample.get_config()
+        config = registry.config(sample)
         rebuilt = registry.rebuild(cls, config)
         assert type(rebuilt) is cls
-        assert rebuilt.get_config() == config
+        assert registry.config(rebuilt) == config
         if registry.compares_equal:
             assert rebuilt == sample

@@ -82,11 +82,6 @@ def test_from_config_builds_masks_and_leaves_records_alone():
     assert masks[1].seed == 1 and masks[0].key == KEY
 
 
-def test_config_round_trip_of_every_mask(sample_masks):
-    collection = MaskCollection.from_config([mask.dict() for mask in sample_masks])
-    assert list(collection.masks.values()) == sample_masks
-
-
 @pytest.mark.parametrize(
     "record, error, message",
     [

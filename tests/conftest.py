@@ -145,7 +145,22 @@ def sample_profilebook(sample_metas):
 
 
 @pytest.fixture
-<<<<<<< HEAD
+def sample_transformers(sample_metas) -> dict:
+    """The forward and inverse transformers of every sample meta, keyed by kind, direction and class."""
+    from quorvel3.transformer import PassThroughTransformer, TransformerFactory
+
+    factory = TransformerFactory("normal")
+    samples = {}
+    for kind, meta in sample_metas.items():
+        for direction, inverse in (("forward", False), ("inverse", True)):
+            for transformer in factory.get_transformer(meta, inverse):
+                samples[f"{kind}-{direction}-{type(transformer).__name__}"] = transformer
+    # An integer column of one step passes through; no sample column is one.
+    samples["pass-through"] = PassThroughTransformer.from_meta(sample_metas["affine"])
+    return samples
+
+
+@pytest.fixture
 def sample_masks() -> dict:
     """One mask of every kind (two bucketing modes), by readable id, with optional fields set."""
     from quorvel3.mask import (
@@ -182,18 +197,3 @@ def sample_masks() -> dict:
         ),
         "replacement": ReplacementMask(columns=["k"], pattern="(a)", replacement_value=["x", "y"]),
     }
-=======
-def sample_transformers(sample_metas) -> dict:
-    """The forward and inverse transformers of every sample meta, keyed by kind, direction and class."""
-    from quorvel3.transformer import PassThroughTransformer, TransformerFactory
-
-    factory = TransformerFactory("normal")
-    samples = {}
-    for kind, meta in sample_metas.items():
-        for direction, inverse in (("forward", False), ("inverse", True)):
-            for transformer in factory.get_transformer(meta, inverse):
-                samples[f"{kind}-{direction}-{type(transformer).__name__}"] = transformer
-    # An integer column of one step passes through; no sample column is one.
-    samples["pass-through"] = PassThroughTransformer.from_meta(sample_metas["affine"])
-    return samples
->>>>>>> main

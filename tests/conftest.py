@@ -142,3 +142,19 @@ def sample_profilebook(sample_metas):
 
     columns = [meta for kind, meta in sample_metas.items() if kind != "missing"]
     return MetaCollection(metas=columns, num_rows=100)
+
+
+@pytest.fixture
+def sample_transformers(sample_metas) -> dict:
+    """The forward and inverse transformers of every sample meta, keyed by kind, direction and class."""
+    from quorvel3.transformer import PassThroughTransformer, TransformerFactory
+
+    factory = TransformerFactory("normal")
+    samples = {}
+    for kind, meta in sample_metas.items():
+        for direction, inverse in (("forward", False), ("inverse", True)):
+            for transformer in factory.get_transformer(meta, inverse):
+                samples[f"{kind}-{direction}-{type(transformer).__name__}"] = transformer
+    # An integer column of one step passes through; no sample column is one.
+    samples["pass-through"] = PassThroughTransformer.from_meta(sample_metas["affine"])
+    return samples

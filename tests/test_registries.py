@@ -7,12 +7,24 @@ instance compares equal to its sample. A new class joins the
 test as soon as its module is imported; it fails until the fixture holds a sample of it.
 """
 import inspect
+import operator
 from typing import Any, Callable, NamedTuple
 
+import numpy as np
 import pytest
 
 from quorvel3.meta import Meta
+from quorvel3.transformer import Transformer
 from quorvel3.utils import get_registry
+
+
+def _configs_equal(a, b) -> bool:
+    """Equality of configurations that hold NumPy arrays (compared by dtype and values)."""
+    if isinstance(a, dict) and isinstance(b, dict):
+        return list(a) == list(b) and all(_configs_equal(a[key], b[key]) for key in a)
+    if isinstance(a, np.ndarray) or isinstance(b, np.ndarray):
+        return type(a) is type(b) and a.dtype == b.dtype and np.array_equal(a, b)
+    return a == b
 
 
 class Registry(NamedTuple):
@@ -20,10 +32,14 @@ class Registry(NamedTuple):
     samples: str
     rebuild: Callable[[type, dict], Any] = lambda cls, config: cls.from_dict(config)
     compares_equal: bool = False
+    configs_equal: Callable[[dict, dict], bool] = operator.eq
 
 
 REGISTRIES = [
     Registry(Meta, "sample_metas", compares_equal=True),
+    # A configuration holds no direction; forward rebuilds every one of them.
+    Registry(Transformer, "sample_transformers", lambda cls, config: cls.from_dict(config, False),
+             configs_equal=_configs_equal),
 ]
 
 
@@ -43,6 +59,6 @@ def test_configuration_round_trip(request, registry, cls):
         config = sample.get_config()
         rebuilt = registry.rebuild(cls, config)
         assert type(rebuilt) is cls
-        assert rebuilt.get_config() == config
+        assert registry.configs_equal(rebuilt.get_config(), config)
         if registry.compares_equal:
             assert rebuilt == sample

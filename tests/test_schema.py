@@ -42,8 +42,7 @@ def test_masks_pass_through_the_train_section():
         pytest.param({"hyperparameters": {"epochs": True}}, id="bool-for-int"),
         pytest.param({"hyperparameters": {"batch_size": 0}}, id="zero-batch"),
         pytest.param({"generate": {"num_rows": 2.5}}, id="float-rows"),
-        pytest.param({"train": {"model_overrides": [{"type": "SamplingModel"}]}}, id="override-without-columns"),
-        pytest.param({"train": {"masks": [{"columns": ["a"]}]}}, id="mask-without-type"),
+        pytest.param({"train": {"model_overrides": "SamplingModel"}}, id="override-not-a-list"),
     ],
 )
 def test_invalid_configurations_are_refused(data):

@@ -8,13 +8,14 @@ from quorvel3.utils.docs import get_example_pandas_df, get_example_spark_df, get
 from quorvel3.utils.flintcast import pandas_flintcast_df
 from quorvel3.utils.holetools import get_index, isin, isnan, remove_nan_duplicates
 from quorvel3.utils.kindtools import assert_dict_is_config_for_class, get_registry
-from quorvel3.utils.random import get_random_seed, set_random_seed
+from quorvel3.utils.random import derive_seed, get_random_seed, set_random_seed
 
 __all__ = [
     "aggregate_records",
     "allclose_with_zeros",
     "apply_third_party_warnings_env_var",
     "assert_dict_is_config_for_class",
+    "derive_seed",
     "get_example_pandas_df",
     "get_example_spark_df",
     "get_example_spark_session",

@@ -23,8 +23,8 @@ def get_random_seed() -> int:
     return random.randint(1, 1_000_000_000)
 
 
-def derive_seed(seed: int, *keys) -> list:
-    """A stateless seed pair of its own for one stream of draws made under `seed`.
+def derive_seed(seed, *keys) -> list:
+    """A stateless seed pair of its own for one stream of draws made under `seed` (an int or a pair).
 
     Each stream (one model's, one column's, one chunk's) is named by `keys`, so that streams under
     one seed draw independent numbers. The pair depends on the texts of the seed and the keys only,

@@ -1,4 +1,4 @@
-"""Fixtures shared by the whole suite: capped TensorFlow threads and one local Spark session."""
+"""Fixtures shared by the whole suite: capped TensorFlow threads, one local Spark session, sample metas."""
 import os
 import sys
 
@@ -34,3 +34,111 @@ def spark():
     )
     yield session
     session.stop()
+
+
+def _gapprofile(name: str):
+    """Two kinds of missing value, None thrice as often as NaN, in a fifth of the rows."""
+    from quorvel3.meta import MissingValueMeta
+
+    return MissingValueMeta(
+        name=name,
+        missing_value_indices=[1, 2],
+        possible_missing_values=[None, float("nan")],
+        frequencies=[0.75, 0.25],
+        proportion_missing=0.2,
+    )
+
+
+@pytest.fixture
+def make_gapprofile():
+    """Builds the missing-value meta named by its argument (see `_gapprofile`)."""
+    return _gapprofile
+
+
+def _sample_metas() -> dict:
+    from quorvel3.fieldkind import ColumnType
+    from quorvel3.meta import AffineMeta, BooleanMeta, CategoricalMeta, ConstantMeta, DatetimeMeta
+
+    def categorical(name, categories, frequencies=None, dtype=ColumnType.LONG, gaps=False):
+        if frequencies is None:
+            frequencies = [1 / len(categories)] * len(categories)
+        return CategoricalMeta(
+            name=name,
+            observed_dtype=dtype,
+            categories=categories,
+            frequencies=frequencies,
+            gapprofile=_gapprofile(f"{name}_missing_values") if gaps else None,
+        )
+
+    def constant(name, categories, dtype=ColumnType.LONG, gaps=False):
+        return ConstantMeta(
+            name=name,
+            observed_dtype=dtype,
+            categories=categories,
+            gapprofile=_gapprofile(f"{name}_missing_values") if gaps else None,
+        )
+
+    metas = [
+        ("missing", _gapprofile("gaps")),
+        ("affine", AffineMeta(name="age", observed_dtype=ColumnType.LONG, quantiles=[1, 5, 9], intervals=[1, 2], min_value=1)),
+        ("affine-gaps", AffineMeta(
+            name="height", observed_dtype=ColumnType.DOUBLE, quantiles=[1.5, 2.0],
+            gapprofile=_gapprofile("height_missing_values"),
+        )),
+        ("categorical", categorical("colour", ["red", "green", "blue"], [0.5, 0.3, 0.2], dtype=ColumnType.STRING)),
+        ("categorical-gaps", categorical("size", ["S", "M"], [0.4, 0.6], dtype=ColumnType.STRING, gaps=True)),
+        ("boolean", BooleanMeta(name="flag", observed_dtype=ColumnType.BOOLEAN, categories=[False, True], frequencies=[0.25, 0.75])),
+        ("boolean-gaps", BooleanMeta(
+            name="opt_in", observed_dtype=ColumnType.BOOLEAN, categories=[False, True], frequencies=[0.5, 0.5],
+            gapprofile=_gapprofile("opt_in_missing_values"),
+        )),
+        ("constant", constant("country", ["NL"], dtype=ColumnType.STRING)),
+        ("constant-gaps", constant("unit", ["kg"], dtype=ColumnType.STRING, gaps=True)),
+        # Hour, day of week and month vary; day and year are constant and feed no input.
+        ("timestamp", DatetimeMeta(
+            name="stamp",
+            observed_dtype=ColumnType.DATETIME,
+            unix_meta=AffineMeta(
+                name="stamp", observed_dtype=ColumnType.DOUBLE, quantiles=[0.0, 1e9],
+                gapprofile=_gapprofile("stamp_missing_values"),
+            ),
+            hour_meta=categorical("stamp_hour", [0, 6, 12, 18]),
+            dow_meta=categorical("stamp_dow", list(range(7))),
+            day_meta=constant("stamp_day", [1]),
+            month_meta=categorical("stamp_month", [1, 2]),
+            year_meta=constant("stamp_year", [2024]),
+            gapprofile=_gapprofile("stamp_missing_values"),
+        )),
+        # A date has no hour part.
+        ("date", DatetimeMeta(
+            name="birthday",
+            observed_dtype=ColumnType.DATE,
+            unix_meta=AffineMeta(
+                name="birthday", observed_dtype=ColumnType.LONG, quantiles=[0, 86400], intervals=[86400], min_value=0
+            ),
+            dow_meta=categorical("birthday_dow", [0, 1]),
+            day_meta=categorical("birthday_day", [1, 2]),
+            month_meta=constant("birthday_month", [1]),
+            year_meta=constant("birthday_year", [1970]),
+        )),
+    ]
+    return dict(metas)
+
+
+@pytest.fixture
+def sample_metas() -> dict:
+    """One fully set meta of every kind, with and without missing values, keyed by a readable id.
+
+    Every meta, sub-meta and missing-value meta has a name of its own, so that any of them
+    can share a table. "missing" is a missing-value meta on its own; the others are columns.
+    """
+    return _sample_metas()
+
+
+@pytest.fixture
+def sample_profilebook(sample_metas):
+    """A table of 100 rows whose columns are the column metas of `sample_metas`, in its order."""
+    from quorvel3.meta import MetaCollection
+
+    columns = [meta for kind, meta in sample_metas.items() if kind != "missing"]
+    return MetaCollection(metas=columns, num_rows=100)

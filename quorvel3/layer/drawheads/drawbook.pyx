@@ -30,6 +30,7 @@ class SamplingLayerCollection(Mapping[str, SamplingLayer]):
         return {name: drawhead(inputs[name]) for name, drawhead in self._drawheads.items()}
 
     @classmethod
+<<<<<<< HEAD
     def from_profilebook(cls, profilebook, seed: Optional[list] = None):
         """The layers of every meta, each followed by those of its missing-value meta.
 
@@ -42,4 +43,12 @@ class SamplingLayerCollection(Mapping[str, SamplingLayer]):
                 if each is not None:
                     stream = None if seed is None else derive_seed(seed, each.name)
                     drawheads.extend(SamplingLayerFactory.get_drawhead(each, seed=stream))
+=======
+    def from_profilebook(cls, profilebook):
+        drawheads = [
+            drawhead
+            for feature_meta in profilebook.iter_feature_metas(generated_only=True)
+            for drawhead in SamplingLayerFactory.get_drawhead(feature_meta)
+        ]
+>>>>>>> main
         return cls(drawheads=drawheads)

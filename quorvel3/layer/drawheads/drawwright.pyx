@@ -6,6 +6,7 @@ from quorvel3.layer.drawheads.gapdraw import MissingValueSampling
 from quorvel3.layer.drawheads.manydraw import MultiCategoricalSampling
 from quorvel3.layer.drawheads.smoothdraw import ContinuousSampling
 from quorvel3.meta.meta import Meta
+from quorvel3.meta.profilebook import iter_value_metas
 from quorvel3.meta.metas.clockprofile import DatetimeMeta
 from quorvel3.meta.metas.fixedprofile import ConstantMeta
 from quorvel3.meta.metas.flagprofile import BooleanMeta
@@ -24,7 +25,12 @@ class SamplingLayerFactory:
         if isinstance(meta, (BooleanMeta, CategoricalMeta)):
             return [MultiCategoricalSampling.from_meta(meta, seed=seed)]
         if isinstance(meta, DatetimeMeta):
-            return [ContinuousSampling.from_meta(meta.unix_meta)]
+            # Only the UNIX seconds are generated; the calendar parts follow from them.
+            return [
+                drawhead
+                for value_meta in iter_value_metas(meta, generated_only=True)
+                for drawhead in SamplingLayerFactory.get_drawhead(value_meta)
+            ]
         if isinstance(meta, AffineMeta):
             return [ContinuousSampling.from_meta(meta)]
         if isinstance(meta, MissingValueMeta):

@@ -1,0 +1,48 @@
+"""Every class of every registry survives its configuration round trip.
+
+One line of `REGISTRIES` per registry: its base class, the fixture of sample instances
+(id -> instance) that must hold at least one instance of each concrete class of the
+package, how a class rebuilds itself from a configuration, and whether a rebuilt
+instance compares equal to its sample. A new class joins the
+test as soon as its module is imported; it fails until the fixture holds a sample of it.
+"""
+import inspect
+from typing import Any, Callable, NamedTuple
+
+import pytest
+
+from quorvel3.meta import Meta
+from quorvel3.utils import get_registry
+
+
+class Registry(NamedTuple):
+    base: type
+    samples: str
+    rebuild: Callable[[type, dict], Any] = lambda cls, config: cls.from_dict(config)
+    compares_equal: bool = False
+
+
+REGISTRIES = [
+    Registry(Meta, "sample_metas", compares_equal=True),
+]
+
+
+def _cases():
+    for registry in REGISTRIES:
+        for name, cls in sorted(get_registry(registry.base).items()):
+            # Classes that tests define for themselves are not the package's.
+            if cls.__module__.startswith("quorvel3.") and not inspect.isabstract(cls):
+                yield pytest.param(registry, cls, id=f"{registry.base.__name__}-{name}")
+
+
+@pytest.mark.parametrize("registry, cls", list(_cases()))
+def test_configuration_round_trip(request, registry, cls):
+    samples = [s for s in request.getfixturevalue(registry.samples).values() if type(s) is cls]
+    assert samples, f"Please add a {cls.__name__} to the {registry.samples} fixture."
+    for sample in samples:
+        config = sample.get_config()
+        rebuilt = registry.rebuild(cls, config)
+        assert type(rebuilt) is cls
+        assert rebuilt.get_config() == config
+        if registry.compares_equal:
+            assert rebuilt == sample

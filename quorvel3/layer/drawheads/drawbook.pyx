@@ -30,25 +30,17 @@ class SamplingLayerCollection(Mapping[str, SamplingLayer]):
         return {name: drawhead(inputs[name]) for name, drawhead in self._drawheads.items()}
 
     @classmethod
-<<<<<<< HEAD
     def from_profilebook(cls, profilebook, seed: Optional[list] = None):
-        """The layers of every meta, each followed by those of its missing-value meta.
+        """The sampling layers of every generated feature of every column, in column order.
 
         With a stateless seed pair `seed`, every layer draws from a stream of its own, derived from
-        `seed` and the meta's name: one pair shared by all would give every column the same uniforms.
+        `seed` and its feature's name: one pair shared by all would give every column the same uniforms.
         """
-        drawheads = []
-        for meta in profilebook.metas:
-            for each in (meta, meta.gapprofile):
-                if each is not None:
-                    stream = None if seed is None else derive_seed(seed, each.name)
-                    drawheads.extend(SamplingLayerFactory.get_drawhead(each, seed=stream))
-=======
-    def from_profilebook(cls, profilebook):
         drawheads = [
             drawhead
             for feature_meta in profilebook.iter_feature_metas(generated_only=True)
-            for drawhead in SamplingLayerFactory.get_drawhead(feature_meta)
+            for drawhead in SamplingLayerFactory.get_drawhead(
+                feature_meta, seed=None if seed is None else derive_seed(seed, feature_meta.name)
+            )
         ]
->>>>>>> main
         return cls(drawheads=drawheads)

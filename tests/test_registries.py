@@ -12,6 +12,7 @@ from typing import Any, Callable, NamedTuple
 import pytest
 
 from quorvel3.meta import Meta
+from quorvel3.model import Model, ModelSchema
 from quorvel3.utils import get_registry
 
 
@@ -20,10 +21,17 @@ class Registry(NamedTuple):
     samples: str
     rebuild: Callable[[type, dict], Any] = lambda cls, config: cls.from_dict(config)
     compares_equal: bool = False
+    configure: Callable[[Any], dict] = lambda sample: sample.get_config()
 
 
 REGISTRIES = [
     Registry(Meta, "sample_metas", compares_equal=True),
+    Registry(Model, "sample_models", rebuild=lambda cls, config: cls.from_config(config)),
+    # A schema's configuration is its fields, the record the model factory builds it from.
+    Registry(
+        ModelSchema, "sample_schemas", rebuild=lambda cls, config: cls(**config), compares_equal=True,
+        configure=lambda schema: schema.dict(),
+    ),
 ]
 
 
@@ -40,9 +48,9 @@ def test_configuration_round_trip(request, registry, cls):
     samples = [s for s in request.getfixturevalue(registry.samples).values() if type(s) is cls]
     assert samples, f"Please add a {cls.__name__} to the {registry.samples} fixture."
     for sample in samples:
-        config = sample.get_config()
+        config = registry.configure(sample)
         rebuilt = registry.rebuild(cls, config)
         assert type(rebuilt) is cls
-        assert rebuilt.get_config() == config
+        assert registry.configure(rebuilt) == config
         if registry.compares_equal:
             assert rebuilt == sample

@@ -30,6 +30,10 @@ class Recorder(Model):
         self.calls.append(("sample", num_rows, seed))
         return {col: tf.fill((num_rows,), float(len(self.calls))) for col in self._cols}
 
+    @classmethod
+    def from_config(cls, config, custom_objects=None):
+        raise NotImplementedError
+
 
 def test_keys_order_and_replacement():
     a, c, b = Recorder(["a", "b"]), Recorder(["c"]), Recorder(["a", "b"])

@@ -51,7 +51,7 @@ def book(*metas, num_rows: int = 100) -> MetaCollection:
     return MetaCollection(metas=list(metas), num_rows=num_rows)
 
 
-@pytest.fixture
+@pytest.fixture(scope="module")
 def small_profilebook() -> MetaCollection:
     """A table the deep model can learn: continuous with gaps, categorical, boolean."""
     return book(

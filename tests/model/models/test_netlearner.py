@@ -16,8 +16,9 @@ def _engine():
     return HighDimEngine(latent_dim=4, encoder_kwargs={"units": 16}, decoder_kwargs={"units": 16})
 
 
-@pytest.fixture
+@pytest.fixture(scope="module")
 def model(small_profilebook):
+    # Shared by the tests of this module: building one costs about a second.
     set_random_seed(3)
     return DeepTableModel(profilebook=small_profilebook, engine=_engine())
 
@@ -35,7 +36,7 @@ def _batch(missing_share=0.25, seed=0):
 
 
 def test_construction(small_profilebook, model):
-    assert model.name == "DeepTableModel" and model.profilebook is small_profilebook
+    assert model.name == "DeepTableModel" and model.profilebook == small_profilebook
     assert model.cols == ["amount", "amount_missing_values", "colour", "flag"]
     assert model.global_batch_size is None and model._patience == 10
     config = model.optimizer.get_config()
@@ -47,51 +48,45 @@ def test_construction(small_profilebook, model):
         DeepTableModel(profilebook=small_profilebook, name=5)
 
 
-def test_callbacks(model):
+def test_callbacks(model, monkeypatch):
     early, plateau = model.get_callbacks(distributed=False)
     assert isinstance(early, tf.keras.callbacks.EarlyStopping) and early.patience == 10 and early.restore_best_weights
     assert isinstance(plateau, tf.keras.callbacks.ReduceLROnPlateau) and plateau.patience == 5
-    model._patience = 7
+    monkeypatch.setattr(model, "_patience", 7)
     distributed = model.get_callbacks(distributed=True)
     assert len(distributed) == 3 and isinstance(distributed[-1], GarbageCollector) and distributed[1].patience == 3
 
 
 @pytest.mark.parametrize("global_batch_size, divisor", [(None, ROWS), (0, ROWS), (256, 256)], ids=["none", "zero", "global"])
-def test_loss_is_averaged_over_the_batch(model, global_batch_size, divisor):
+def test_loss_is_averaged_over_the_batch(model, monkeypatch, global_batch_size, divisor):
     batch = {name: tf.constant(value) for name, value in _batch().items()}
     y = {name: batch[name] for name in model.loss}
     y_pred = model(batch, training=True)
     masks = model.output_collection.get_loss_masks(y)
     summed = tf.reduce_sum(model.compiled_loss(y, y_pred, masks))
-    model.global_batch_size = global_batch_size
+    monkeypatch.setattr(model, "global_batch_size", global_batch_size)
     loss = model.compute_loss(y=y, y_pred=y_pred, sample_weight=masks)
     kl = tf.add_n(model.losses)
     np.testing.assert_allclose(float(loss - kl), float(summed) / divisor, rtol=1e-5)
 
 
 def test_missing_rows_do_not_count_for_their_column(model):
-    batch = _batch(missing_share=0.5)
+    batch = {name: tf.constant(value) for name, value in _batch(missing_share=0.5).items()}
     missing = batch["amount_missing_values"][:, 1] == 1
-    other = dict(batch, amount=np.where(missing, 1e3, batch["amount"]).astype(np.float32))
+    y_pred = model(batch, training=True)
 
-    def loss(features):
-        features = {name: tf.constant(value) for name, value in features.items()}
-        y = {name: features[name] for name in model.loss}
-        tf.random.set_seed(1)  # the same latent noise for both
-        y_pred = model(features, training=True)
-        return float(tf.reduce_sum(model.compiled_loss(y, y_pred, model.output_collection.get_loss_masks(y))))
+    def loss(amount):
+        y = {name: batch[name] for name in model.loss}
+        y["amount"] = amount
+        masks = model.output_collection.get_loss_masks(y)
+        return float(model.compute_loss(y=y, y_pred=y_pred, sample_weight=masks))
 
-    # The replacement values feed the encoder, so compare the amount head's own masked loss only.
-    amount_loss = model.loss["amount"]
-    masks = model.output_collection.get_loss_masks({k: tf.constant(v) for k, v in batch.items()})
-    pred = tf.zeros((ROWS, 1))
-    first = amount_loss(batch["amount"][:, None], pred, sample_weight=masks["amount"])
-    second = amount_loss(other["amount"][:, None], pred, sample_weight=masks["amount"])
-    np.testing.assert_allclose(first.numpy(), second.numpy())
-    assert np.isfinite(loss(batch))
+    assert loss(tf.where(missing, 1e3, batch["amount"])) == pytest.approx(loss(batch["amount"]))
+    assert loss(tf.where(missing, batch["amount"], 1e3)) > loss(batch["amount"]) + 1.0
 
 
 def test_fit_counts_steps_and_reports_loss(model):
+    assert int(model.optimizer.iterations) == 0
     data = tf.data.Dataset.from_tensors(_batch()).repeat()
     history = model.fit(data, epochs=2, steps_per_epoch=3, verbose=0, callbacks=model.get_callbacks(distributed=False))
     assert int(model.optimizer.iterations) == 6

@@ -172,3 +172,19 @@ def sample_schemas() -> dict:
         "enumeration": EnumerationModelSchema(columns=["id"], start=100, step=10),
         "sampling": SamplingModelSchema(columns=["c"]),
     }
+
+
+@pytest.fixture
+def sample_transformers(sample_metas) -> dict:
+    """The forward and inverse transformers of every sample meta, keyed by kind, direction and class."""
+    from quorvel3.transformer import PassThroughTransformer, TransformerFactory
+
+    factory = TransformerFactory("normal")
+    samples = {}
+    for kind, meta in sample_metas.items():
+        for direction, inverse in (("forward", False), ("inverse", True)):
+            for transformer in factory.get_transformer(meta, inverse):
+                samples[f"{kind}-{direction}-{type(transformer).__name__}"] = transformer
+    # An integer column of one step passes through; no sample column is one.
+    samples["pass-through"] = PassThroughTransformer.from_meta(sample_metas["affine"])
+    return samples

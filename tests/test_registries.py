@@ -7,13 +7,25 @@ instance compares equal to its sample. A new class joins the
 test as soon as its module is imported; it fails until the fixture holds a sample of it.
 """
 import inspect
+import operator
 from typing import Any, Callable, NamedTuple
 
+import numpy as np
 import pytest
 
 from quorvel3.meta import Meta
 from quorvel3.model import Model, ModelSchema
+from quorvel3.transformer import Transformer
 from quorvel3.utils import get_registry
+
+
+def _configs_equal(a, b) -> bool:
+    """Equality of configurations that hold NumPy arrays (compared by dtype and values)."""
+    if isinstance(a, dict) and isinstance(b, dict):
+        return list(a) == list(b) and all(_configs_equal(a[key], b[key]) for key in a)
+    if isinstance(a, np.ndarray) or isinstance(b, np.ndarray):
+        return type(a) is type(b) and a.dtype == b.dtype and np.array_equal(a, b)
+    return a == b
 
 
 class Registry(NamedTuple):
@@ -21,6 +33,7 @@ class Registry(NamedTuple):
     samples: str
     rebuild: Callable[[type, dict], Any] = lambda cls, config: cls.from_dict(config)
     compares_equal: bool = False
+    configs_equal: Callable[[dict, dict], bool] = operator.eq
     configure: Callable[[Any], dict] = lambda sample: sample.get_config()
 
 
@@ -32,6 +45,9 @@ REGISTRIES = [
         ModelSchema, "sample_schemas", rebuild=lambda cls, config: cls(**config), compares_equal=True,
         configure=lambda schema: schema.dict(),
     ),
+    # A configuration holds no direction; forward rebuilds every one of them.
+    Registry(Transformer, "sample_transformers", lambda cls, config: cls.from_dict(config, False),
+             configs_equal=_configs_equal),
 ]
 
 
@@ -51,6 +67,6 @@ def test_configuration_round_trip(request, registry, cls):
         config = registry.configure(sample)
         rebuilt = registry.rebuild(cls, config)
         assert type(rebuilt) is cls
-        assert registry.configure(rebuilt) == config
+        assert registry.configs_equal(registry.configure(rebuilt), config)
         if registry.compares_equal:
             assert rebuilt == sample

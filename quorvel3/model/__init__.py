@@ -11,6 +11,7 @@ from quorvel3.model.models import (
     SamplingModel,
     SamplingModelSchema,
 )
+from quorvel3.model.flintcoach import SparkTrainFunction, SparkTrainingWrapper
 from quorvel3.model.learnerbook import ModelCollection
 from quorvel3.model.learnerwright import ModelFactory
 
@@ -27,4 +28,6 @@ __all__ = [
     "ProgressManager",
     "SamplingModel",
     "SamplingModelSchema",
+    "SparkTrainFunction",
+    "SparkTrainingWrapper",
 ]

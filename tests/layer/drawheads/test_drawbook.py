@@ -2,6 +2,7 @@ import numpy as np
 import pytest
 import tensorflow as tf
 
+from quorvel3.fieldkind import ColumnType
 from quorvel3.layer.drawheads.drawbook import SamplingLayerCollection
 from quorvel3.layer.drawheads.gapdraw import MissingValueSampling
 from quorvel3.layer.drawheads.smoothdraw import ContinuousSampling

@@ -102,6 +102,7 @@ _EXPORTS = {
     "get_example_spark_df": "quorvel3.utils",
     "get_example_spark_session": "quorvel3.utils",
     "set_random_seed": "quorvel3.utils",
+    "TableSynthesizer": "quorvel3.synthesizer",
 }
 
 __all__ = sorted(_EXPORTS)

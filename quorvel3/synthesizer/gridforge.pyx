@@ -1,0 +1,289 @@
+"""The table synthesizer: built from a DataFrame, trained on it, sampled into a DataFrame of its kind."""
+import contextlib
+import functools
+import warnings
+from typing import Optional, Union
+
+import numpy as np
+import pandas as pd
+import pyspark.sql as ps
+import tensorflow as tf
+
+from quorvel3.meta.profilebook import MetaCollection
+from quorvel3.model.learnerbook import ModelCollection
+from quorvel3.model.learnerwright import ModelFactory
+from quorvel3.model.models.learnerplan import DeepTableModelSchema
+from quorvel3.model.models.netlearner import DeepTableModel
+from quorvel3.rowgate.gatewright import DataInterfaceFactory
+from quorvel3.rowgate.rowgate import DataInterface
+from quorvel3.rowgate.rowgates.flintgate import SparkDataInterface
+from quorvel3.transformer.codecbook import TransformerCollection
+
+DataFrameType = Union[ps.DataFrame, pd.DataFrame]
+
+# Rows sampled per step: the model's feature tensors, the column values and the chunk's frame stay
+# bounded whatever the number of rows asked for, while a chunk is large enough that the per-call
+# overhead of the models and the backend vanishes beside the work.
+SAMPLE_CHUNK_ROWS = 262_144
+
+
+class TableSynthesizer:
+    """A synthesizer of one table: its column metas, forward and inverse transformers and models.
+
+    Build it with `from_df`, train it with `fit` (alias `learn`) and draw rows with `sample`
+    (alias `synthesize`), which returns a DataFrame of the kind given to the last `fit`.
+    """
+
+    def __init__(self, profilebook, codecbook, inverse_codecbook, learnerbook):
+        self.profilebook = profilebook
+        self.codecbook = codecbook
+        self.inverse_codecbook = inverse_codecbook
+        self.learnerbook = learnerbook
+        self.learn = self.fit
+        self.synthesize = self.sample
+        self.rowgate = None
+        self.is_fit = False
+        self._batch_size = None
+        self._epochs = None
+        self._steps_per_epoch = None
+        # Epochs the deep model trained in the last completed fit (see `n_training_epochs`).
+        self._trained_epochs = None
+
+    @classmethod
+    def from_df(cls, df: DataFrameType, config=None) -> "TableSynthesizer":
+        config = config or _default_config()
+        rowgate = DataInterfaceFactory().get_rowgate_from_df(df=df)
+        # Profiling asks the table one statistic after another: keep a Spark frame's rows at hand
+        # instead of running its whole plan (reading the source again) for each.
+        with _persisted(rowgate):
+            return cls.from_rowgate(rowgate, config)
+
+    @classmethod
+    def from_rowgate(cls, rowgate: DataInterface, config=None) -> "TableSynthesizer":
+        config = config or _default_config()
+        profilebook = MetaCollection.from_rowgate(
+            rowgate=rowgate,
+            meta_overrides=config.get_meta_overrides(),
+            num_quantiles=config.num_quantiles,
+            min_num_unique=config.min_num_unique,
+        )
+        return cls.from_profilebook(profilebook, config=config)
+
+    @classmethod
+    def from_profilebook(cls, profilebook: MetaCollection, config=None) -> "TableSynthesizer":
+        config = config or _default_config()
+        codecbook = TransformerCollection.from_profilebook(
+            profilebook, inverse=False, model_overrides=config.get_model_overrides()
+        )
+        inverse_codecbook = TransformerCollection.from_profilebook(
+            profilebook, inverse=True, model_overrides=config.get_model_overrides()
+        )
+        factory = ModelFactory(
+            max_deep_categories=config.max_deep_categories,
+            category_threshold_multiplier=config.category_threshold_multiplier,
+            default_model_type=DeepTableModelSchema,
+            default_model_kwargs={"engine": "HighDimEngine"},
+        )
+        learnerbook = factory.build_learnerbook(profilebook=profilebook, model_overrides=config.get_model_overrides())
+        return TableSynthesizer(profilebook, codecbook, inverse_codecbook, learnerbook)
+
+    def fit(
+        self,
+        df: DataFrameType,
+        batch_size: int = 1024,
+        epochs: int = 400,
+        steps_per_epoch: int = 50,
+        num_workers: int = 1,
+        callbacks: list = None,
+        verbose: int = 1,
+    ) -> "TableSynthesizer":
+        """Train the models on `df`, in this process or (num_workers > 1) on Spark executors."""
+        rowgate = DataInterfaceFactory().get_rowgate_from_df(df=df)
+        if num_workers < 1:
+            raise ValueError(f"num_workers should be >= 1, you supplied {num_workers}")
+        if num_workers > 1 and not isinstance(rowgate, SparkDataInterface):
+            raise ValueError(
+                f"Training with several workers (num_workers={num_workers}) runs on Spark executors and "
+                f"needs a Spark DataFrame, got {type(df).__name__}. "
+                "Please pass a Spark DataFrame, or train in this process with num_workers=1."
+            )
+        batch_size = self._check_batch_size(batch_size=batch_size, num_rows=rowgate.num_rows, num_workers=num_workers)
+        deep_models = self._deep_models()
+        # The optimizer's counter grows over every fit: remember where this one starts.
+        start_steps = [int(model.optimizer.iterations) for model in deep_models]
+        codecbook = self._training_codecbook()
+        with _persisted(rowgate):
+            if num_workers > 1:
+                self._check_distributed_args(batch_size=batch_size, num_workers=num_workers)
+                self.learnerbook.fit_spark(
+                    rowgate=rowgate,
+                    codecbook=codecbook,
+                    profilebook=self.profilebook,
+                    batch_size=batch_size,
+                    epochs=epochs,
+                    steps_per_epoch=steps_per_epoch,
+                    num_workers=num_workers,
+                    callbacks=callbacks,
+                    verbose=verbose,
+                )
+            else:
+                dataset = (
+                    rowgate.get_tf_dataset(profilebook=self.profilebook, batch_size=batch_size)
+                    .repeat()
+                    .map(codecbook, num_parallel_calls=tf.data.AUTOTUNE, deterministic=True)
+                    .prefetch(2)
+                )
+                self.learnerbook.fit(
+                    data=dataset, epochs=epochs, steps_per_epoch=steps_per_epoch, callbacks=callbacks, verbose=verbose
+                )
+        trained_epochs = _epochs_trained(deep_models, start_steps, steps_per_epoch)
+        self.is_fit = True
+        self._batch_size = batch_size
+        self._epochs = epochs
+        self._steps_per_epoch = steps_per_epoch
+        self.rowgate = rowgate
+        self._trained_epochs = trained_epochs
+        return self
+
+    def _check_batch_size(self, batch_size: int, num_rows: int, num_workers: int) -> int:
+        rows_per_worker = num_rows // num_workers
+        if batch_size > rows_per_worker:
+            warnings.warn(
+                f"Batch size ({batch_size}) is larger than the number of rows per worker in the\n"
+                f"                dataset ({rows_per_worker}). Setting batch_size to {rows_per_worker}."
+            )
+            batch_size = rows_per_worker
+        return batch_size
+
+    @staticmethod
+    def _check_distributed_args(batch_size, num_workers) -> None:
+        if num_workers <= 1:
+            return
+        if batch_size % num_workers != 0:
+            raise ValueError(
+                "batch_size and num_tasks must be divisible without remainder (batch_size % num_tasks == 0) "
+                "in order to correctly determine the batch_size per worker. Choose a batch_size per worker "
+                "that is a multiple of 8 for optimal training performance."
+            )
+        min_bs_per_worker = 8
+        if batch_size / num_workers < min_bs_per_worker:
+            raise ValueError(
+                f"You must choose a batch_size per worker (batch_size / num_tasks) of at least {min_bs_per_worker}. "
+            )
+
+    def sample(self, num_rows: int = None, seed: int = None, **kwargs):
+        """`num_rows` synthetic rows (default: as many as the profiled table), a DataFrame of the kind
+        given to the last `fit`; further keywords (`spark` for a Spark-backed synthesizer) go to the
+        data interface. The same seed gives the same table."""
+        if num_rows is None:
+            num_rows = self.profilebook.num_rows
+        if num_rows < 1:
+            raise ValueError("num_rows must be greater than 0. Please specify a number of rows to sample.")
+        self._assert_fit()
+        frames = []
+        for index, start in enumerate(range(0, num_rows, SAMPLE_CHUNK_ROWS)):
+            data = self._sample_tensors(min(SAMPLE_CHUNK_ROWS, num_rows - start), _chunk_seed(seed, index))
+            frames.append(self.rowgate.from_tensors(data, profilebook=self.profilebook, **kwargs))
+            del data
+        return _concat(frames)
+
+    def _sample_tensors(self, num_rows: int, seed: int = None) -> dict:
+        self._assert_fit()
+        data = self.learnerbook.sample(num_rows, seed)
+        return self.inverse_codecbook(data)
+
+    def _assert_fit(self) -> None:
+        if not self.is_fit:
+            raise ValueError("You must fit the synthesizer before sampling. Please call .fit() or .learn()")
+        if self.rowgate is None:
+            raise AssertionError("internal error, rowgate should not be None")
+
+    @property
+    def n_training_epochs(self) -> Optional[int]:
+        """Epochs the deep model trained in the last completed fit; None before any fit and when no
+        deep model serves the table. Early stopping can make it smaller than the epochs asked for."""
+        if not self.is_fit or self._steps_per_epoch is None or not self._deep_models():
+            return None
+        return self._trained_epochs
+
+    def _deep_models(self) -> list:
+        return [model for model in self.learnerbook.models if isinstance(model, DeepTableModel)]
+
+    def _training_codecbook(self):
+        """The forward transformers of the columns some deep model reads.
+
+        Sampling and enumeration models learn nothing from batches; transforming their columns
+        anyway (a one-hot of a 100,000-category column in every batch) would only cost time and
+        memory. Their inverse transformers stay: sampling needs them.
+        """
+        read = set()
+        for model in self._deep_models():
+            for name, meta in model.profilebook.items():
+                read.add(name)
+                if meta.gapprofile is not None:
+                    read.add(meta.gapprofile.name)
+        transformers = self.codecbook.transformers
+        kept = [transformer for transformer in transformers if read.intersection(transformer.columns)]
+        if len(kept) == len(transformers):
+            return self.codecbook
+        return TransformerCollection(kept)
+
+
+def _default_config():
+    from quorvel3.schema import TrainConfig
+
+    return TrainConfig()
+
+
+def _epochs_trained(deep_models, start_steps, steps_per_epoch):
+    """Epochs the first deep model trained since `start_steps`, by its optimizer's step counter.
+
+    Training on Spark executors may leave the driver's counter where it was; the model's history
+    of that fit then says how many epochs ran.
+    """
+    if not deep_models:
+        return None
+    model = deep_models[0]
+    steps = int(model.optimizer.iterations) - start_steps[0]
+    if steps > 0:
+        return int(steps * 1.0 / steps_per_epoch)
+    history = getattr(model, "history", None)
+    epochs = getattr(history, "epoch", None)
+    return len(epochs) if epochs is not None else 0
+
+
+def _chunk_seed(seed, index):
+    """The seed of the `index`-th chunk of one sample: the seed itself for the first chunk, then
+    seeds drawn from (seed, index), so one seed fixes the whole table and chunks differ."""
+    if seed is None or index == 0:
+        return seed
+    state = np.random.SeedSequence([seed % 2**64, index]).generate_state(1, np.uint64)[0]
+    return int(state % (2**31 - 1)) + 1
+
+
+def _concat(frames):
+    if len(frames) == 1:
+        return frames[0]
+    if isinstance(frames[0], pd.DataFrame):
+        return pd.concat(frames, ignore_index=True, copy=False)
+    return functools.reduce(lambda left, right: left.unionByName(right), frames)
+
+
+@contextlib.contextmanager
+def _persisted(rowgate):
+    """Keep a Spark interface's working frame cached while the block runs.
+
+    Every pass over an uncached frame runs its whole plan again, from reading the source on.
+    """
+    if not isinstance(rowgate, SparkDataInterface):
+        yield
+        return
+    frame = rowgate._df
+    cached = frame.is_cached
+    if not cached:
+        frame.persist()
+    try:
+        yield
+    finally:
+        if not cached:
+            frame.unpersist()

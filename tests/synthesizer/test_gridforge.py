@@ -1,0 +1,189 @@
+import warnings
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from quorvel3.model.models import DeepTableModel, SamplingModel
+from quorvel3.schema import TrainConfig
+from quorvel3.synthesizer import gridforge
+from quorvel3.synthesizer.gridforge import TableSynthesizer
+
+FAST = dict(batch_size=64, epochs=2, steps_per_epoch=3, verbose=0)
+
+
+@pytest.fixture(scope="module")
+def trained(small_frame):
+    return TableSynthesizer.from_df(small_frame).fit(small_frame, **FAST)
+
+
+def test_a_new_synthesizer_is_untrained(small_frame):
+    synth = TableSynthesizer.from_df(small_frame)
+    assert (synth.rowgate, synth.is_fit, synth._batch_size, synth.n_training_epochs) == (None, False, None, None)
+    assert synth.learn == synth.fit and synth.synthesize == synth.sample
+    with pytest.raises(ValueError, match=r"You must fit the synthesizer before sampling. Please call .fit\(\) or .learn\(\)"):
+        synth.sample(5)
+    with pytest.raises(ValueError, match="num_rows must be greater than 0"):
+        synth.sample(0)
+
+
+def test_pandas_road(small_frame, trained):
+    synth = trained.sample(250, seed=11)
+    assert list(synth.columns) == list(small_frame.columns) and len(synth) == 250
+    assert synth.dtypes.to_dict() == small_frame.dtypes.to_dict()
+    assert synth["amount"].isna().any() and not synth.drop(columns="amount").isna().any().any()
+    assert set(synth["kind"]) <= {"a", "b", "c"}
+    pd.testing.assert_frame_equal(trained.sample(250, seed=11), synth)
+    assert not trained.sample(250, seed=12).equals(synth)
+    assert len(trained.sample()) == len(small_frame)
+    assert trained.n_training_epochs == 2 and trained._batch_size == 64
+
+
+def test_chunks_of_one_sample_follow_from_its_seed(trained, monkeypatch):
+    monkeypatch.setattr(gridforge, "SAMPLE_CHUNK_ROWS", 40)
+    chunked = trained.sample(100, seed=5)
+    assert len(chunked) == 100 and chunked.index.equals(pd.RangeIndex(100))
+    pd.testing.assert_frame_equal(trained.sample(100, seed=5), chunked)
+    # The first chunk is the one-chunk sample of its seed; later chunks get seeds of their own.
+    pd.testing.assert_frame_equal(chunked.iloc[:40], trained.sample(40, seed=5))
+    assert not chunked.iloc[40:80].reset_index(drop=True).equals(chunked.iloc[:40])
+
+
+@pytest.mark.parametrize(
+    "kwargs, message",
+    [
+        pytest.param({"batch_size": True}, "Argument 'batch_size' has incorrect type (expected int, got bool)", id="bool-batch"),
+        pytest.param({"epochs": 400.0}, "Argument 'epochs' has incorrect type (expected int, got float)", id="float-epochs"),
+        pytest.param({"callbacks": ()}, "Argument 'callbacks' has incorrect type (expected list, got tuple)", id="tuple-callbacks"),
+        pytest.param({"num_workers": np.int64(2)}, "Argument 'num_workers' has incorrect type", id="numpy-workers"),
+    ],
+)
+def test_fit_checks_argument_types(small_frame, trained, kwargs, message):
+    with pytest.raises(TypeError) as error:
+        trained.fit(small_frame, **kwargs)
+    assert str(error.value).startswith(message)
+
+
+@pytest.mark.parametrize(
+    "num_workers, message",
+    [
+        pytest.param(0, "num_workers should be >= 1, you supplied 0", id="no-workers"),
+        pytest.param(-2, "num_workers should be >= 1, you supplied -2", id="negative"),
+        pytest.param(2, "needs a Spark DataFrame, got DataFrame", id="pandas-with-two-workers"),
+    ],
+)
+def test_refused_workers_leave_the_synthesizer_untouched(small_frame, num_workers, message):
+    synth = TableSynthesizer.from_df(small_frame)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # and no batch-size warning before the refusal
+        with pytest.raises(ValueError, match=message):
+            synth.fit(small_frame, num_workers=num_workers, verbose=0)
+    assert (synth.is_fit, synth.rowgate, synth._epochs) == (False, None, None)
+    assert all(int(model.optimizer.iterations) == 0 for model in synth._deep_models())
+
+
+def test_batch_size_is_cut_to_the_rows_per_worker(trained):
+    with pytest.warns(UserWarning) as caught:
+        assert trained._check_batch_size(batch_size=1024, num_rows=1000, num_workers=1) == 1000
+    assert str(caught[0].message) == (
+        "Batch size (1024) is larger than the number of rows per worker in the\n"
+        "                dataset (1000). Setting batch_size to 1000."
+    )
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        assert trained._check_batch_size(batch_size=1024, num_rows=10_000, num_workers=4) == 1024
+
+
+@pytest.mark.parametrize(
+    "batch_size, num_workers, message",
+    [
+        pytest.param(30, 4, "must be divisible without remainder", id="indivisible"),
+        pytest.param(28, 4, r"of at least 8\. $", id="too-small-per-worker"),
+        pytest.param(32, 4, None, id="fits"),
+        pytest.param(3, 1, None, id="one-worker-unchecked"),
+    ],
+)
+def test_distributed_batch_checks(batch_size, num_workers, message):
+    if message is None:
+        TableSynthesizer._check_distributed_args(batch_size, num_workers)
+    else:
+        with pytest.raises(ValueError, match=message):
+            TableSynthesizer._check_distributed_args(batch_size, num_workers)
+
+
+def test_epochs_count_the_last_fit_only(small_frame):
+    synth = TableSynthesizer.from_df(small_frame)
+    synth.fit(small_frame, batch_size=64, epochs=3, steps_per_epoch=5, verbose=0)
+    assert synth.n_training_epochs == 3
+    # The optimizer counter now holds 3 x 5 + 2 x 2 steps; divided by 2 it would claim 9 epochs.
+    synth.fit(small_frame, batch_size=64, epochs=2, steps_per_epoch=2, verbose=0)
+    assert synth.n_training_epochs == 2 and synth._steps_per_epoch == 2
+
+
+def test_columns_no_network_reads_get_no_training_transform():
+    rng = np.random.default_rng(3)
+    n = 400
+    frame = pd.DataFrame(
+        {
+            "x": rng.normal(size=n),
+            "ident": [f"id{i}" for i in rng.integers(0, 300, n)],
+            "kind": rng.choice(["a", "b"], n).astype(object),
+        }
+    )
+    synth = TableSynthesizer.from_df(frame)
+    assert any(isinstance(model, SamplingModel) and model.cols == ["ident"] for model in synth.learnerbook.models)
+    codecbook = synth._training_codecbook()
+    deep_inputs = {name for model in synth._deep_models() for name in model.input_names}
+    assert deep_inputs <= codecbook.features
+    assert "ident" not in codecbook.columns and "ident" in synth.codecbook.columns
+    synth.fit(frame, batch_size=32, epochs=1, steps_per_epoch=2, verbose=0)
+    assert set(synth.sample(50, seed=1)["ident"]) <= set(frame["ident"])
+
+
+def test_a_dependency_and_skewed_frequencies_come_back():
+    """A category fixes the range of a number; frequencies are skewed 70/25/5.
+
+    3,000 rows give per-group shares within about 1.5 points of the truth (binomial standard error
+    under 0.9 points). The tolerances below (8 points on shares, the group's range holding 80 % of
+    its numbers, group medians ordered) are far wider than sampling noise, and far narrower than
+    what a model that ignores the dependency gives: its numbers would fall in a group's range about
+    a third of the time.
+    """
+    rng = np.random.default_rng(0)
+    n = 3000
+    group = rng.choice(["low", "mid", "high"], n, p=[0.7, 0.25, 0.05]).astype(object)
+    centre = pd.Series(group).map({"low": 10.0, "mid": 50.0, "high": 90.0}).to_numpy()
+    frame = pd.DataFrame({"group": group, "value": centre + rng.uniform(-5, 5, n)})
+    synth = TableSynthesizer.from_df(frame).fit(frame, batch_size=256, epochs=40, steps_per_epoch=20, verbose=0)
+    out = synth.sample(3000, seed=3)
+    shares = out["group"].value_counts(normalize=True)
+    for name, share in {"low": 0.7, "mid": 0.25, "high": 0.05}.items():
+        assert abs(shares.get(name, 0.0) - share) < 0.08, shares
+    centres = out["group"].map({"low": 10.0, "mid": 50.0, "high": 90.0})
+    assert ((out["value"] - centres).abs() <= 10).mean() > 0.8
+    medians = out.groupby("group")["value"].median()
+    assert medians["low"] < medians["mid"] < medians["high"]
+
+
+def test_builders_share_one_configuration(small_frame):
+    config = TrainConfig(model_overrides=[{"columns": ["kind"], "type": "SamplingModel"}])
+    first = TableSynthesizer.from_df(small_frame, config)
+    second = TableSynthesizer.from_df(small_frame, config)
+    assert list(first.learnerbook) == list(second.learnerbook)
+    assert any(isinstance(model, DeepTableModel) for model in second.learnerbook.models)
+    assert type(TableSynthesizer.from_profilebook(first.profilebook)) is TableSynthesizer
+
+
+def test_spark_road_in_process(spark, small_frame):
+    sdf = spark.createDataFrame(small_frame.assign(day=small_frame["day"].dt.date))
+    synth = TableSynthesizer.from_df(sdf)
+    synth.fit(sdf, **FAST)
+    out = synth.sample(120, seed=4, spark=spark)
+    assert out.columns == sdf.columns and out.dtypes == sdf.dtypes and out.count() == 120
+    local = out.toPandas()
+    assert set(local["kind"]) <= {"a", "b", "c"}
+    pd.testing.assert_frame_equal(synth.sample(120, seed=4, spark=spark).toPandas(), local)
+    with pytest.raises(ValueError, match="SparkSession required"):
+        synth.sample(10)
+    assert synth.n_training_epochs == 2
+    assert isinstance(synth.fit(small_frame, **FAST).sample(10), pd.DataFrame)  # follows the last fit

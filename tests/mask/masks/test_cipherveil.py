@@ -106,3 +106,23 @@ def test_secrets_stay_out_of_printed_forms():
     for text in (repr(mask), str(mask)):
         assert KEY not in text and TWEAK not in text
     assert mask.dict()["key"] == KEY  # the record keeps what unmasking needs
+
+
+@pytest.mark.parametrize("key", ["k" * 32, "k" * 48, "k" * 64], ids=["aes128", "aes192", "aes256"])
+@pytest.mark.parametrize("tweak", [None, TWEAK], ids=["no-tweak", "tweak"])
+def test_many_values_at_once_match_the_library_value_by_value(key, tweak):
+    mask = DeterministicEncryptionMask(columns=["a"], key=key, tweak=tweak)
+    values = ["x" * n for n in range(1, 40)] + ["zoë", "€" * 7]
+    masked = mask._mask_values(values)
+    assert masked == [mask._mask(val) for val in values]
+    assert mask._inverse_mask_values(masked) == values
+    assert [mask._inverse_mask(val) for val in masked] == values
+
+
+def test_many_values_at_once_refuse_an_altered_text():
+    mask = DeterministicEncryptionMask(columns=["a"], key=KEY)
+    masked = mask._mask("a secret of some length")
+    with pytest.raises(ValueError, match="MAC check failed"):
+        mask._inverse_mask_values([("B" if masked[0] == "A" else "A") + masked[1:]])
+    with pytest.raises(ValueError):
+        DeterministicEncryptionMask(columns=["a"], key="k" * 16)._mask_values(["x"])

@@ -62,7 +62,8 @@ def test_only_the_sum_is_reported_when_both_checks_would_fail():
     ],
 )
 def test_accepted(kwargs):
-    CategoricalMeta(name="c", **kwargs)
+    meta = CategoricalMeta(name="c", **kwargs)
+    assert {key: list(getattr(meta, key)) for key in kwargs} == {key: list(value) for key, value in kwargs.items()}
 
 
 def test_new_lengths_need_one_list_unset_first():

@@ -3,7 +3,7 @@
 `Mask` is bound before the mask modules are imported (the bucketing mask takes it from
 this package); importing all ten lets mask records name any of them.
 """
-from quorvel3.mask.mask import Mask, SparkColumnKernel
+from quorvel3.mask.mask import Mask
 from quorvel3.mask.masks import (
     BucketingMask,
     CryptographicHashingMask,
@@ -33,7 +33,6 @@ __all__ = [
     "NullMask",
     "RedactionMask",
     "ReplacementMask",
-    "SparkColumnKernel",
     "TimeExtractionMask",
     "TimePart",
 ]

@@ -4,6 +4,7 @@ import pathlib
 import subprocess
 import sys
 
+import pandas as pd
 import pytest
 import yaml
 
@@ -136,13 +137,25 @@ def small_csv(tmp_path):
     return path
 
 
-def test_generate_config_writes_only_the_yaml_file(small_csv, tmp_path):
+def test_generated_config_comes_back_through_training(small_csv, tmp_path):
     result = _run(small_csv.name, "-g", "cfg.yaml", "-o", "out", "-n", "3", "-e", "1", cwd=tmp_path)
     assert result.returncode == 0, result.stderr[-3000:]
     assert "YAML config written to cfg.yaml" in result.stdout
-    assert not (tmp_path / "out").exists()
+    assert not (tmp_path / "out").exists()  # -g writes the configuration only
     loaded = yaml.safe_load((tmp_path / "cfg.yaml").read_text(encoding="utf-8"))
     assert loaded["hyperparameters"]["epochs"] == 400 and loaded["generate"]["num_rows"] is None
+
+    loaded["hyperparameters"]["steps_per_epoch"] = 2
+    (tmp_path / "cfg.yaml").write_text(yaml.safe_dump(loaded), encoding="utf-8")
+    (tmp_path / "out").mkdir()
+    (tmp_path / "out" / "stale.csv").write_text("old\n")
+    result = _run(small_csv.name, "-c", "cfg.yaml", "-o", "out", "-n", "17", "-e", "1", "-bs", "32", cwd=tmp_path)
+    assert result.returncode == 0, result.stderr[-3000:]
+    parts = sorted((tmp_path / "out").glob("part-*.csv"))
+    assert parts and not (tmp_path / "out" / "stale.csv").exists()
+    synthetic = pd.concat([pd.read_csv(part) for part in parts], ignore_index=True)
+    assert list(synthetic.columns) == ["id", "amount", "colour", "day"] and len(synthetic) == 17
+    assert set(synthetic["colour"].dropna()) <= {"red", "blue", "green"}
 
 
 @pytest.mark.parametrize(

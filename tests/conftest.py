@@ -158,3 +158,42 @@ def sample_transformers(sample_metas) -> dict:
     # An integer column of one step passes through; no sample column is one.
     samples["pass-through"] = PassThroughTransformer.from_meta(sample_metas["affine"])
     return samples
+
+
+@pytest.fixture
+def sample_masks() -> dict:
+    """One mask of every kind (two bucketing modes), by readable id, with optional fields set."""
+    from quorvel3.mask import (
+        BucketingMask,
+        CryptographicHashingMask,
+        DateShiftMask,
+        DeterministicEncryptionMask,
+        FormatPreservingEncryptionMask,
+        FormatPreservingHashingMask,
+        NullMask,
+        RedactionMask,
+        ReplacementMask,
+        TimeExtractionMask,
+    )
+
+    return {
+        "deterministic-encryption": DeterministicEncryptionMask(columns=["a"], key="k" * 32, tweak="t" * 16),
+        "format-preserving-encryption": FormatPreservingEncryptionMask(
+            columns=["b"], key="EF4359D8D580AA4F7F036D6F04FC6A94", tweak="D8E7920AFA330A", alphabet="0123456789"
+        ),
+        "cryptographic-hashing": CryptographicHashingMask(columns=["c"], seed="s" * 32),
+        "format-preserving-hashing": FormatPreservingHashingMask(columns=["d"], alphabet="abc", salt="x" * 32),
+        "custom-buckets": BucketingMask(
+            columns=["e"], bucket_config=[{"min": 0, "max": 1.5, "replacement_value": "low"}]
+        ),
+        "global-buckets": BucketingMask(columns=["e", "f"], bucket_size=2.5, lower_bound=0, upper_bound=10),
+        "null": NullMask(columns=["g"]),
+        "entity-date-shift": DateShiftMask(
+            columns=["h"], maintain_diff=True, entity_col="a", seed=7, lower_bound_days=-2
+        ),
+        "time-extraction": TimeExtractionMask(columns=["i"], time_part="WEEK_OF_YEAR"),
+        "redaction": RedactionMask(
+            columns=["j"], pattern="[0-9]", portion=0.5, replacement_value="#", mask_start=False
+        ),
+        "replacement": ReplacementMask(columns=["k"], pattern="(a)", replacement_value=["x", "y"]),
+    }

@@ -13,6 +13,7 @@ from typing import Any, Callable, NamedTuple
 import numpy as np
 import pytest
 
+from quorvel3.mask import Mask, MaskCollection
 from quorvel3.meta import Meta
 from quorvel3.transformer import Transformer
 from quorvel3.utils import get_registry
@@ -33,6 +34,12 @@ class Registry(NamedTuple):
     rebuild: Callable[[type, dict], Any] = lambda cls, config: cls.from_dict(config)
     compares_equal: bool = False
     configs_equal: Callable[[dict, dict], bool] = operator.eq
+    config: Callable[[Any], dict] = lambda sample: sample.get_config()
+
+
+def _mask_from_record(cls, record):
+    (mask,) = MaskCollection.from_config([record]).masks.values()
+    return mask
 
 
 REGISTRIES = [
@@ -40,6 +47,8 @@ REGISTRIES = [
     # A configuration holds no direction; forward rebuilds every one of them.
     Registry(Transformer, "sample_transformers", lambda cls, config: cls.from_dict(config, False),
              configs_equal=_configs_equal),
+    # A mask's configuration is its mask record.
+    Registry(Mask, "sample_masks", rebuild=_mask_from_record, compares_equal=True, config=lambda mask: mask.dict()),
 ]
 
 
@@ -56,9 +65,9 @@ def test_configuration_round_trip(request, registry, cls):
     samples = [s for s in request.getfixturevalue(registry.samples).values() if type(s) is cls]
     assert samples, f"Please add a {cls.__name__} to the {registry.samples} fixture."
     for sample in samples:
-        config = sample.get_config()
+        config = registry.config(sample)
         rebuilt = registry.rebuild(cls, config)
         assert type(rebuilt) is cls
-        assert registry.configs_equal(rebuilt.get_config(), config)
+        assert registry.configs_equal(registry.config(rebuilt), config)
         if registry.compares_equal:
             assert rebuilt == sample

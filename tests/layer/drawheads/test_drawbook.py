@@ -2,7 +2,6 @@ import numpy as np
 import pytest
 import tensorflow as tf
 
-from quorvel3.fieldkind import ColumnType
 from quorvel3.layer.drawheads.drawbook import SamplingLayerCollection
 from quorvel3.layer.drawheads.gapdraw import MissingValueSampling
 from quorvel3.layer.drawheads.smoothdraw import ContinuousSampling
@@ -10,37 +9,47 @@ from quorvel3.layer.yieldheads.yieldbook import OutputLayerCollection
 from quorvel3.meta import CategoricalMeta, ConstantMeta
 from quorvel3.meta.profilebook import MetaCollection
 
-from ..conftest import make_gapprofile
+
+# The sampled features of the sample table, in order, with their dtypes: constant columns
+# and calendar parts have none.
+SAMPLED = {
+    "age": tf.float32,
+    "height": tf.float32,
+    "height_missing_values": tf.int32,
+    "colour": tf.int32,
+    "size": tf.int32,
+    "size_missing_values": tf.int32,
+    "flag": tf.int32,
+    "opt_in": tf.int32,
+    "opt_in_missing_values": tf.int32,
+    "unit_missing_values": tf.int32,
+    "stamp": tf.float32,
+    "stamp_missing_values": tf.int32,
+    "birthday": tf.float32,
+}
 
 
-def test_from_profilebook_matches_the_output_heads(profilebook):
-    collection = SamplingLayerCollection.from_profilebook(profilebook)
+def test_from_profilebook_matches_the_output_heads(sample_profilebook):
+    collection = SamplingLayerCollection.from_profilebook(sample_profilebook)
     assert type(collection) is SamplingLayerCollection
-    heads = OutputLayerCollection.from_profilebook(profilebook)
-    assert list(collection) == list(heads) == [
-        "amount", "colour", "flag", "stamp", "income", "income_missing"
-    ]
-    assert type(collection["income_missing"]) is MissingValueSampling
+    heads = OutputLayerCollection.from_profilebook(sample_profilebook)
+    assert list(collection) == list(heads) == list(SAMPLED)
+    assert type(collection["height_missing_values"]) is MissingValueSampling
 
 
-def test_call_samples_each_head_output(profilebook):
-    heads = OutputLayerCollection.from_profilebook(profilebook)
-    collection = SamplingLayerCollection.from_profilebook(profilebook)
+def test_call_samples_each_head_output(sample_profilebook):
+    heads = OutputLayerCollection.from_profilebook(sample_profilebook)
+    collection = SamplingLayerCollection.from_profilebook(sample_profilebook)
     predictions = heads(tf.random.normal((7, 8)))
     predictions["extra"] = tf.zeros((7, 1))
     samples = collection(predictions, "ignored", training=False)
     assert list(samples) == list(collection)
     assert {name: (t.shape, t.dtype) for name, t in samples.items()} == {
-        "amount": ((7,), tf.float32),
-        "colour": ((7,), tf.int32),
-        "flag": ((7,), tf.int32),
-        "stamp": ((7,), tf.float32),
-        "income": ((7,), tf.float32),
-        "income_missing": ((7,), tf.int32),
+        name: ((7,), dtype) for name, dtype in SAMPLED.items()
     }
     assert set(samples["colour"].numpy()) <= {1, 2, 3}
     assert set(samples["flag"].numpy()) <= {1, 2}
-    np.testing.assert_array_equal(samples["amount"].numpy(), predictions["amount"].numpy()[:, 0])
+    np.testing.assert_array_equal(samples["age"].numpy(), predictions["age"].numpy()[:, 0])
 
 
 def test_missing_name_raises_after_earlier_layers():
@@ -49,7 +58,7 @@ def test_missing_name_raises_after_earlier_layers():
         collection({"a": tf.zeros((1, 1))})
 
 
-def test_constant_tables():
+def test_constant_tables(make_gapprofile):
     alone = SamplingLayerCollection.from_profilebook(
         MetaCollection(metas=[ConstantMeta(name="k", categories=["x"])], num_rows=1)
     )

@@ -20,6 +20,7 @@ os.environ.setdefault("PYSPARK_DRIVER_PYTHON", sys.executable)
 os.environ.setdefault("SPARK_LOCAL_IP", "127.0.0.1")
 
 import tensorflow as tf  # noqa: E402
+from pyspark import cloudpickle  # noqa: E402
 from pyspark.sql import SparkSession  # noqa: E402
 
 import bench_pandas  # noqa: E402
@@ -28,6 +29,9 @@ from quorvel3.meta.profilebook import MetaCollection  # noqa: E402
 from quorvel3.model.learnerwright import ModelFactory  # noqa: E402
 from quorvel3.rowgate import PandasDataInterface, SparkDataInterface  # noqa: E402
 from quorvel3.transformer.codecbook import TransformerCollection  # noqa: E402
+
+# The executors build the table with bench_spark's functions but cannot import it.
+cloudpickle.register_pickle_by_value(bench_spark)
 
 BATCH_SIZE = bench_pandas.BATCH_SIZE
 STEPS_PER_EPOCH = 50

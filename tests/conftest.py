@@ -145,6 +145,36 @@ def sample_profilebook(sample_metas):
 
 
 @pytest.fixture
+def sample_models(sample_metas, sample_profilebook) -> dict:
+    """One model of every kind: the deep model over every kind of column, a small engine."""
+    from quorvel3.layer.engines import HighDimEngine
+    from quorvel3.meta import MetaCollection
+    from quorvel3.model import DeepTableModel, EnumerationModel, SamplingModel
+
+    def alone(kind):
+        return MetaCollection(metas=[sample_metas[kind]], num_rows=100)
+
+    engine = HighDimEngine(latent_dim=4, encoder_kwargs={"units": 8}, decoder_kwargs={"units": 8})
+    return {
+        "deep": DeepTableModel(profilebook=sample_profilebook, engine=engine, name="deep"),
+        "sampling": SamplingModel(profilebook=alone("categorical-gaps"), name="sizes"),
+        "enumeration": EnumerationModel(profilebook=alone("affine"), start=10, step=-2),
+    }
+
+
+@pytest.fixture
+def sample_schemas() -> dict:
+    """One model schema of every kind, with settings of their own."""
+    from quorvel3.model import DeepTableModelSchema, EnumerationModelSchema, SamplingModelSchema
+
+    return {
+        "deep": DeepTableModelSchema(columns=["a", "b"], name="net", engine="HighDimEngine"),
+        "enumeration": EnumerationModelSchema(columns=["id"], start=100, step=10),
+        "sampling": SamplingModelSchema(columns=["c"]),
+    }
+
+
+@pytest.fixture
 def sample_transformers(sample_metas) -> dict:
     """The forward and inverse transformers of every sample meta, keyed by kind, direction and class."""
     from quorvel3.transformer import PassThroughTransformer, TransformerFactory

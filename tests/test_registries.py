@@ -15,6 +15,7 @@ import pytest
 
 from quorvel3.mask import Mask, MaskCollection
 from quorvel3.meta import Meta
+from quorvel3.model import Model, ModelSchema
 from quorvel3.transformer import Transformer
 from quorvel3.utils import get_registry
 
@@ -44,6 +45,12 @@ def _mask_from_record(cls, record):
 
 REGISTRIES = [
     Registry(Meta, "sample_metas", compares_equal=True),
+    Registry(Model, "sample_models", rebuild=lambda cls, config: cls.from_config(config)),
+    # A schema's configuration is its fields, the record the model factory builds it from.
+    Registry(
+        ModelSchema, "sample_schemas", rebuild=lambda cls, config: cls(**config), compares_equal=True,
+        config=lambda schema: schema.dict(),
+    ),
     # A configuration holds no direction; forward rebuilds every one of them.
     Registry(Transformer, "sample_transformers", lambda cls, config: cls.from_dict(config, False),
              configs_equal=_configs_equal),

@@ -229,7 +229,7 @@ class Mask(ABC, BaseModel):
         memoise = self._deterministic and len(arguments) == 1 and (
             integral[0] or isinstance(arguments[0][1], StringType)
         )
-        kernel = SparkColumnKernel(self, inverse, integral, output_type, memoise)
+        kernel = _SparkColumnKernel(self, inverse, integral, output_type, memoise)
         udf = pandas_udf(kernel, returnType=output_type)
         if not self._deterministic:
             udf = udf.asNondeterministic()
@@ -257,7 +257,7 @@ def cast_pandas(result: pd.Series, output_type) -> pd.Series:
     return result.astype(output_type)
 
 
-class SparkColumnKernel:
+class _SparkColumnKernel:
     """The Arrow UDF of one masked Spark column: rebuilds the pandas columns and masks them.
 
     Pickled with the frame's plan to the Python workers; the memo of distinct values

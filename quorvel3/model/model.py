@@ -1,8 +1,9 @@
 """Base class of every model of a table: the contract the model collection and the factory rely on."""
+from abc import ABC, abstractmethod
 from typing import Any, Dict, List, Optional
 
 
-class Model:
+class Model(ABC):
     """A model of one group of columns: trained with `fit` or `fit_spark`, sampled with `sample`.
 
     The deep table model inherits from Keras's functional model first and from this class second,
@@ -24,13 +25,16 @@ class Model:
         return self._model_name
 
     @property
+    @abstractmethod
     def cols(self) -> List[str]:
         """Names of the tensors the model samples."""
         raise NotImplementedError
 
+    @abstractmethod
     def fit(self, data, epochs=None, steps_per_epoch=None, callbacks=None, verbose=0):
         raise NotImplementedError
 
+    @abstractmethod
     def fit_spark(
         self,
         rowgate=None,
@@ -45,6 +49,7 @@ class Model:
     ):
         raise NotImplementedError
 
+    @abstractmethod
     def sample(self, num_rows, seed=None):
         raise NotImplementedError
 
@@ -56,5 +61,6 @@ class Model:
         return {"name": self.name}
 
     @classmethod
+    @abstractmethod
     def from_config(cls, config, custom_objects=None):
         raise NotImplementedError

@@ -10,6 +10,7 @@ _EXPORTS = {
     "allclose_with_zeros": "quorvel3.utils.calculation",
     "apply_third_party_warnings_env_var": "quorvel3.utils.alerttools",
     "assert_dict_is_config_for_class": "quorvel3.utils.kindtools",
+    "derive_seed": "quorvel3.utils.random",
     "get_example_pandas_df": "quorvel3.utils.docs",
     "get_example_spark_df": "quorvel3.utils.docs",
     "get_example_spark_session": "quorvel3.utils.docs",

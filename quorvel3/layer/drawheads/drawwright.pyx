@@ -1,5 +1,5 @@
 """Chooses the sampling layers of one column meta."""
-from typing import List
+from typing import List, Optional
 
 from quorvel3.layer.drawheads.drawhead import SamplingLayer
 from quorvel3.layer.drawheads.gapdraw import MissingValueSampling
@@ -19,9 +19,11 @@ class SamplingLayerFactory:
     """Maps a meta to the sampling layers of its generated features, one per output head."""
 
     @staticmethod
-    def get_drawhead(meta: Meta) -> List[SamplingLayer]:
+    def get_drawhead(meta: Meta, seed: Optional[list] = None) -> List[SamplingLayer]:
+        # `seed`, a stateless seed pair, reaches the layers that draw; without it they draw
+        # from TensorFlow's global generator.
         if isinstance(meta, (BooleanMeta, CategoricalMeta)):
-            return [MultiCategoricalSampling.from_meta(meta)]
+            return [MultiCategoricalSampling.from_meta(meta, seed=seed)]
         if isinstance(meta, DatetimeMeta):
             # Only the UNIX seconds are generated; the calendar parts follow from them.
             return [
@@ -32,7 +34,7 @@ class SamplingLayerFactory:
         if isinstance(meta, AffineMeta):
             return [ContinuousSampling.from_meta(meta)]
         if isinstance(meta, MissingValueMeta):
-            return [MissingValueSampling.from_meta(meta)]
+            return [MissingValueSampling.from_meta(meta, seed=seed)]
         if isinstance(meta, ConstantMeta):
             return []
         raise NotImplementedError("Unrecognized meta type " + str(meta))

@@ -28,8 +28,18 @@ class CategoricalTransformer(Transformer):
         object.__setattr__(self, "categories", list(categories))
         self.missing_value_col = missing_value_col
         object.__setattr__(self, "table", None)
+        # Categories 1..N of an integer column (every missing-value column) are their own
+        # indices: a range test replaces both lookups, exactly and at a fraction of the cost.
+        object.__setattr__(
+            self,
+            "_own_indices",
+            tf.as_dtype(self.dtype).is_integer and self.categories == list(range(1, len(self.categories) + 1)),
+        )
 
     def build(self, input_shape) -> None:
+        if self._own_indices:
+            super().build(input_shape)
+            return
         # Made eagerly even when the first call is traced inside `Dataset.map`: a table made
         # in a traced function would die with that function's graph, and the next pipeline
         # (or an eager call) would find a dangling resource.
@@ -56,12 +66,17 @@ class CategoricalTransformer(Transformer):
     def features(self):
         return [self._col]
 
-    def call(self, xs: dict, *args, **kwargs) -> Dict[str, tf.Tensor]:
+    def _lookup(self, values):
+        if self._own_indices:
+            return tf.where((values >= 1) & (values <= len(self.categories)), values, tf.zeros_like(values))
         assert self.table is not None, f"{type(self)} object is being called but has not yet been fit."
+        return self.table.lookup(values)
+
+    def call(self, xs: dict, *args, **kwargs) -> Dict[str, tf.Tensor]:
         if self.inverse:
-            xs[self._col] = self.table.lookup(xs[self._col])
+            xs[self._col] = self._lookup(xs[self._col])
             return xs
-        ids = self.table.lookup(xs[self._col])
+        ids = self._lookup(xs[self._col])
         if self.missing_value_col:
             ids = tf.where(xs[self.missing_value_col] > 0, tf.zeros_like(ids), ids)
         xs[self._col] = tf.one_hot(ids, len(self.categories) + 1, dtype=self._engine_dtype)

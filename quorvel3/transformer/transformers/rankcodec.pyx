@@ -14,6 +14,7 @@ from quorvel3.utils.kindtools import assert_dict_is_config_for_class
 # of the table. An absolute threshold would swallow whole columns of tiny values.
 _BOUNDS_SHARE = 1e-06
 _CLIP_PROBABILITY = 1e-06
+_HALF_SQRT_2 = float(np.sqrt(0.5))
 
 
 def _flat_table(values) -> tf.Tensor:
@@ -82,12 +83,17 @@ class QuantileTransformer(Transformer[AffineMeta]):
             self.image_max = references[n - 1] - self.bounds_threshold
             # What a value at either end of the image comes back as.
             self._ends = (quantiles[0], quantiles[n - 1])
+            object.__setattr__(self, "_lines", _Lines(references.numpy(), quantiles.numpy(), "left"))
         else:
             self.domain_min = quantiles[0] + self.bounds_threshold
             self.domain_max = quantiles[n - 1] - self.bounds_threshold
             self._ends = (references[0], references[n - 1])
-            # The mirrored tables of the right-side interpolation, made once.
-            self._mirrored = (-quantiles[::-1], -references[::-1])
+            table = quantiles.numpy()
+            object.__setattr__(self, "_lines", _Lines(table, references.numpy(), "left"))
+            # Only a run of equal quantiles tells the two sides apart; without one, the
+            # right-side interpolation gives the left side's line again.
+            has_runs = bool(np.any(np.diff(table) == 0))
+            object.__setattr__(self, "_right_lines", _Lines(table, references.numpy(), "right") if has_runs else None)
 
     @property
     def columns(self):
@@ -102,31 +108,36 @@ class QuantileTransformer(Transformer[AffineMeta]):
             return {self._col: self._inverse(xs[self._col])}
         return {self._col: self._forward(xs[self._col])}
 
+    # Between the reshapes the batch is one row of a matrix: the sorted searches' own form,
+    # so that they add no reshapes of their own.
     def _forward(self, values):
         x = round_and_cast(values, self.quantiles.dtype)
         if self._single:
             return tf.fill(tf.shape(x), self._centre)
-        u = self._interpolate(tf.clip_by_value(x, self.domain_min, self.domain_max))
+        x = tf.reshape(x, [1, -1])
+        # No clip to the domain first: the ends' masks overwrite every value beyond it.
+        u = self._interpolate(x)
         u = self._unclip(u, x <= self.domain_min, x >= self.domain_max)
-        return self._map_distribution(u)
+        return tf.reshape(self._map_distribution(u), [-1])
 
     def _inverse(self, features):
         if self._single:
             value = round_and_cast(self.quantiles[0], self.dtype)
             return tf.fill(tf.shape(features), value)
-        p = self._map_distribution(features)
+        p = self._map_distribution(tf.reshape(features, [1, -1]))
         v = self._interpolate(p)
         v = self._unclip(v, p <= self.image_min, p >= self.image_max)
-        return round_and_cast(v, self.dtype)
+        return tf.reshape(round_and_cast(v, self.dtype), [-1])
 
     def _interpolate(self, x):
         if self.inverse:
-            return round_and_cast(interp_1d_tf(x, self.references, self.quantiles), self.quantiles.dtype)
+            return round_and_cast(self._lines(x), self.quantiles.dtype)
         # The mean of a left-side and a right-side interpolation: a value repeated over a
         # run of equal quantiles maps to the middle of its probability range.
-        a = interp_1d_tf(x, self.quantiles, self.references)
-        b = interp_1d_tf(-x, *self._mirrored)
-        return tf.cast(0.5 * (a - b), self.references.dtype)
+        u = self._lines(x)
+        if self._right_lines is not None:
+            u = 0.5 * (u + self._right_lines(x))
+        return tf.cast(u, self.references.dtype)
 
     def _unclip(self, x, lower_mask, upper_mask):
         lower, upper = self._ends
@@ -134,17 +145,17 @@ class QuantileTransformer(Transformer[AffineMeta]):
         return tf.where(upper_mask, tf.cast(upper, x.dtype), x)
 
     def _map_distribution(self, x):
+        # The standard normal's quantile and distribution functions as single native ops:
+        # the same values as the distribution object's, in a fraction of the graph nodes.
         if not self.inverse:
             x = tf.cast(x, self._engine_dtype)
             if self._output_distribution == "uniform":
                 return x
-            z = tf.cast(self.distribution.quantile(x), self._engine_dtype)
-            return tf.clip_by_value(z, self.output_clip_min, self.output_clip_max)
+            return tf.clip_by_value(tf.math.ndtri(x), self.output_clip_min, self.output_clip_max)
+        # Not clipped to the image: the ends' masks overwrite every probability beyond it.
         if self._output_distribution == "normal":
-            p = tf.cast(self.distribution.cdf(tf.cast(x, self._engine_dtype)), self.references.dtype)
-        else:
-            p = tf.cast(x, self.references.dtype)
-        return tf.clip_by_value(p, self.image_min, self.image_max)
+            x = 0.5 * tf.math.erfc(tf.cast(x, self._engine_dtype) * -_HALF_SQRT_2)
+        return tf.cast(x, self.references.dtype)
 
     def get_config(self) -> Dict[str, Any]:
         config = super().get_config()
@@ -184,6 +195,41 @@ class QuantileTransformer(Transformer[AffineMeta]):
             dtype=dtype,
             output_distribution=output_distribution,
         )
+
+
+class _Lines:
+    """`interp_1d_tf` with its lines worked out once, for every position a sorted search can give.
+
+    Per value there remain one search, two gathers, a product and a sum. With `side` "right",
+    the line is that of the mirrored interpolation `-interp_1d_tf(-x, -xp[::-1], -yp[::-1])`,
+    which parts from the left side's only on runs of equal knots.
+    """
+
+    def __init__(self, xp: np.ndarray, yp: np.ndarray, side: str):
+        n = len(xp)
+        if side == "left":
+            knots, values, hi = xp, yp, np.minimum(np.arange(n + 1), n - 1)
+        else:
+            # A right-side position k is the left-side position n - k among the mirrored knots.
+            knots, values, hi = -xp[::-1], -yp[::-1], np.minimum(n - np.arange(n + 1), n - 1)
+        lo = np.maximum(hi - 1, 0)
+        x_lo, x_hi = knots[lo].astype(np.float64), knots[hi].astype(np.float64)
+        y_lo, y_hi = values[lo].astype(np.float64), values[hi].astype(np.float64)
+        width = x_hi - x_lo
+        with np.errstate(divide="ignore", invalid="ignore"):
+            slopes = np.where(width == 0, 0.0, (y_hi - y_lo) / np.where(width == 0, 1.0, width))
+        intercepts = y_hi - slopes * x_hi
+        if side == "right":  # -(s * -x + c) = s * x - c
+            intercepts = -intercepts
+        self.search = tf.raw_ops.LowerBound if side == "left" else tf.raw_ops.UpperBound
+        self.knots = tf.constant(xp[np.newaxis, :])
+        self.slopes = tf.constant(slopes)
+        self.intercepts = tf.constant(intercepts)
+
+    def __call__(self, x):
+        """The interpolated values of `x`, a (1, rows) matrix, as float64."""
+        position = self.search(sorted_inputs=self.knots, values=tf.cast(x, self.knots.dtype), out_type=tf.int32)
+        return tf.gather(self.slopes, position) * tf.cast(x, tf.float64) + tf.gather(self.intercepts, position)
 
 
 def interp_1d_tf(x, xp, yp):

@@ -2,6 +2,7 @@ import numpy as np
 import pytest
 import tensorflow as tf
 
+from quorvel3.fieldkind import ColumnType
 from quorvel3.layer.drawheads.drawbook import SamplingLayerCollection
 from quorvel3.layer.drawheads.gapdraw import MissingValueSampling
 from quorvel3.layer.drawheads.smoothdraw import ContinuousSampling
@@ -87,3 +88,20 @@ def test_failures():
         SamplingLayerCollection.from_profilebook(
             MetaCollection(metas=[CategoricalMeta(name="c", categories=[1, 2])], num_rows=1)
         )
+
+
+def test_seeded_layers_draw_streams_of_their_own():
+    twins = [
+        CategoricalMeta(name=name, observed_dtype=ColumnType.STRING, categories=[1, 2, 3], frequencies=[0.4, 0.3, 0.3])
+        for name in ("left", "right")
+    ]
+    profilebook = MetaCollection(metas=twins, num_rows=10)
+    predictions = {name: tf.fill((500, 4), 0.25) for name in ("left", "right")}
+
+    def draw(seed):
+        return {k: v.numpy() for k, v in SamplingLayerCollection.from_profilebook(profilebook, seed=seed)(predictions).items()}
+
+    first = draw([7, 1])
+    np.testing.assert_array_equal(first["left"], draw([7, 1])["left"])
+    assert not np.array_equal(first["left"], first["right"])  # equal columns, separate streams
+    assert not np.array_equal(first["left"], draw([7, 2])["left"])

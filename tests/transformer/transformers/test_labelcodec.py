@@ -107,3 +107,13 @@ def test_errors(build, error, message):
     with pytest.raises(error) as info:
         build()
     assert str(info.value).startswith(message)
+
+
+@pytest.mark.parametrize("inverse", [False, True], ids=["forward", "inverse"])
+def test_categories_that_are_their_own_indices_agree_with_the_table(inverse):
+    codes = {"m": tf.constant([0, 1, 2, 3, -1, 4])}
+    fast = CategoricalTransformer("m", inverse, [1, 2, 3], tf.int32)
+    table = CategoricalTransformer("m", inverse, [1, 2, 3], tf.int32)
+    object.__setattr__(table, "_own_indices", False)  # the lookup-table rule
+    assert fast(dict(codes))["m"].numpy().tolist() == table(dict(codes))["m"].numpy().tolist()
+    assert fast.table is None and table.table is not None

@@ -169,3 +169,21 @@ def test_errors(build, error, message):
     with pytest.raises(error) as info:
         build()
     assert str(info.value).startswith(message)
+
+
+@pytest.mark.parametrize(
+    "quantiles",
+    [[0.0, 1.0, 4.0, 9.0, 10.0], [0.0, 1.0, 1.0, 1.0, 2.0, 5.0, 5.0], [2.0, 2.0, 2.0]],
+    ids=["distinct", "runs", "all-equal"],
+)
+def test_lines_worked_out_once_agree_with_the_two_sided_interpolation(quantiles):
+    # The simple rule: the mean of interp_1d_tf on the knots and on the mirrored knots, over
+    # the table's domain (values beyond it are clipped before they are interpolated).
+    q = tf.constant(quantiles, tf.float64)
+    r = tf.constant(np.linspace(0, 1, len(quantiles)))
+    x = tf.constant(np.concatenate([quantiles, np.random.default_rng(0).uniform(quantiles[0], quantiles[-1], 200)]))
+    expected = 0.5 * (interp_1d_tf(x, q, r) - interp_1d_tf(-x, -q[::-1], -r[::-1]))
+    row = quantile(quantiles)._interpolate(tf.reshape(x, [1, -1]))
+    np.testing.assert_allclose(row.numpy()[0], expected.numpy(), rtol=0, atol=1e-15)
+    back = quantile(quantiles, inverse=True)._interpolate(tf.reshape(r, [1, -1]))
+    np.testing.assert_array_equal(back.numpy()[0], interp_1d_tf(r, r, q).numpy())

@@ -9,6 +9,7 @@ import tensorflow as tf
 from quorvel3.fieldkind import ColumnType
 from quorvel3.meta.profilebook import MetaCollection
 from quorvel3.rowgate import PandasDataInterface
+from quorvel3.rowgate.rowgates import frametools
 
 NAN = float("nan")
 
@@ -433,8 +434,8 @@ def test_temporal_seconds_equal_the_cell_by_cell_rule():
     durations = pd.Series(ns.astype("timedelta64[ns]"))
     expected_stamps = [PandasDataInterface._cast_value_to_tf_acceptable_type(v) for v in stamps]
     expected_durations = [PandasDataInterface._cast_value_to_tf_acceptable_type(v) for v in durations]
-    assert PandasDataInterface._comparable(stamps).tolist() == expected_stamps
-    assert PandasDataInterface._comparable(durations).tolist() == expected_durations
+    assert frametools.comparable_values(stamps).tolist() == expected_stamps
+    assert frametools.comparable_values(durations).tolist() == expected_durations
 
 
 @pytest.mark.parametrize(

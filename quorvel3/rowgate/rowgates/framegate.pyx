@@ -20,6 +20,15 @@ _DATETIME = "datetime64[ns]"
 _TIMEDELTA = "timedelta64[ns]"
 _TEMPORAL = (_DATETIME, _TIMEDELTA)
 _ROWS_PER_GROUP = 16384
+_TEXT_DTYPES = (pd.CategoricalDtype, pd.StringDtype)
+# What to do with an input dtype that the dtype tables lack, by the start of its name.
+_UNSUPPORTED_ADVICE = (
+    (("int8", "int16", "uint8", "uint16", "Int8", "Int16", "UInt8", "UInt16"),
+     "Please cast it to a supported width, for example with .astype('int32') (or 'Int32' to keep its gaps)."),
+    (("float16",), "Please cast it to 'float32' or 'float64'."),
+    (("complex",), "Please split it into two float64 columns, its real and imaginary parts."),
+    (("Sparse",), "Please make it dense first, for example with .sparse.to_dense()."),
+)
 
 
 def _memoised(method):
@@ -125,10 +134,18 @@ class PandasDataInterface(DataInterface):
     def __init__(self, df: pd.DataFrame):
         if df.empty:
             raise ValueError("df can't be empty")
+        self._check_column_labels(df)
         self._check_column_names(df)
+        for position, label in enumerate(df.columns):
+            self._check_input_column(label, df.iloc[:, position])
         self._schema_raw = {str(col): str(df[col].dtype.name) for col in df.columns}
+        # A category column is learned as text and comes back in its own categorical dtype.
+        self._categorical_dtypes = {
+            str(col): df[col].dtype for col in df.columns if isinstance(df[col].dtype, pd.CategoricalDtype)
+        }
         self._df = self._apply_pandas_preprocessing(df.copy(deep=True))
         self.column_name_mapping = dict(zip(self._df.columns, df.columns))
+        self._check_text_is_utf8()
         super().__init__(df)
 
     @staticmethod
@@ -150,6 +167,79 @@ class PandasDataInterface(DataInterface):
                 f"The columns {colliding} clean to the same internal column name. "
                 "Please rename them so that they stay distinct once blanks and other characters become underscores."
             )
+
+    @staticmethod
+    def _check_column_labels(df: pd.DataFrame) -> None:
+        for label in df.columns:
+            if not isinstance(label, str):
+                raise TypeError(
+                    f"Column label {label!r} is a {type(label).__name__}, not a string. Please give every column "
+                    "a string name, for example with df.columns = df.columns.astype(str)."
+                )
+
+    @classmethod
+    def _check_input_column(cls, label: str, column: pd.Series) -> None:
+        """Refuse, before anything is copied, a column that could not come back as it went in."""
+        dtype = column.dtype
+        if dtype == object or isinstance(dtype, _TEXT_DTYPES):
+            if isinstance(dtype, pd.CategoricalDtype):
+                if not _category_texts(dtype).is_unique:
+                    raise ValueError(
+                        f"Column '{label}' has categories that share one text, {list(dtype.categories)}. "
+                        "Please give every category a distinct text."
+                    )
+            return
+        if frametools.is_temporal(dtype):
+            cls._check_nanosecond_range(label, column)
+            return
+        name = str(dtype.name)
+        advice = next(
+            (text for prefixes, text in _UNSUPPORTED_ADVICE if name.startswith(prefixes)),
+            "Please cast it to one of the supported dtypes: " + ", ".join(cls._missing_values_type_map) + ".",
+        )
+        if dtype.kind == "f" and name not in cls._missing_values_type_map:
+            raise ValueError(
+                f"Expected series with float-like dtype. Received dtype: {dtype}. Column '{label}' has this dtype. {advice}"
+            )
+        if dtype.kind == "O":
+            raise TypeError(
+                f"Column '{label}' has dtype {name}, whose values cannot be rebuilt from their text. Please "
+                "convert it to text (.astype(str)) or to columns of supported dtypes (for an interval, its ends)."
+            )
+        if name not in cls._missing_values_type_map:
+            raise KeyError(f"Unknown dtype '{name}'; dtype not supported. Column '{label}' has this dtype. {advice}")
+
+    @staticmethod
+    def _check_nanosecond_range(label: str, column: pd.Series) -> None:
+        """Timestamps and durations are held in nanoseconds: refuse a column beyond their range."""
+        low, high = column.min(), column.max()
+        try:
+            for bound in (low, high):
+                if pd.notna(bound):
+                    bound.as_unit("ns")
+        except (OverflowError, pd.errors.OutOfBoundsDatetime, pd.errors.OutOfBoundsTimedelta) as error:
+            raise ValueError(
+                f"Column '{label}' holds values from {low} to {high}, beyond the nanosecond range "
+                f"({pd.Timestamp.min} to {pd.Timestamp.max} for timestamps). Please clip or drop the values "
+                "outside it, or store them as text."
+            ) from error
+
+    def _check_text_is_utf8(self) -> None:
+        """Text travels through training as UTF-8: refuse a lone surrogate, which has no UTF-8 form."""
+        for col in self._df.columns:
+            column = self._df[col]
+            if not isinstance(column.dtype, pd.StringDtype):
+                continue
+            values = column.dropna().to_numpy(dtype=object)
+            try:
+                "".join(values).encode("utf-8")
+            except UnicodeEncodeError:
+                bad = next(value for value in values if not _encodes_as_utf8(value))
+                raise ValueError(
+                    f"Column '{self.column_name_mapping[col]}' holds text that cannot be written as UTF-8, "
+                    f"such as {bad!r} (a lone surrogate). Please repair or drop such values, for example with "
+                    ".str.encode('utf-8', 'replace').str.decode('utf-8')."
+                ) from None
 
     def _get_missing_values_column_map(self) -> ty.Dict[str, ty.List[ty.Any]]:
         missing_values_column_map = {}
@@ -282,6 +372,12 @@ class PandasDataInterface(DataInterface):
         if is_integer_dtype(values.dtype):
             values = values.astype("float64")
         values = values.dropna()
+        if np.isinf(values.to_numpy(dtype=np.float64)).any():
+            raise ValueError(
+                f"Column '{self.column_name_mapping.get(col, col)}' holds infinite values, which have no place "
+                "among its quantiles. Please replace them, for example with NaN "
+                "(.replace([np.inf, -np.inf], np.nan)), or drop those rows."
+            )
         positions = np.linspace(0, 1, num_quantiles)
         quantiles = values.quantile(positions).tolist()
         return self._post_process_quantiles(col, quantiles)
@@ -300,6 +396,9 @@ class PandasDataInterface(DataInterface):
         if listed:
             values = values[~values.isin(listed)]
         values = frametools.as_category_values(column.dtype, values)
+        if isinstance(values.dtype, pd.StringDtype) or values.dtype == object:
+            # pandas' hashing of text stops at a NUL character; Python's keeps such texts apart.
+            return np.fromiter(dict.fromkeys(values), dtype=object)
         return np.asarray(pd.unique(values))
 
     @_memoised
@@ -588,7 +687,11 @@ class PandasDataInterface(DataInterface):
             series = self._rebuild_column(
                 values, codes, possible_missing_values, normalised, tensor.dtype == tf.dtypes.string
             )
-            columns[output_col] = self._restore_input_dtype(series, self._schema_raw[output_col])
+            categorical = self._categorical_dtypes.get(str(output_col))
+            if categorical is not None:
+                columns[output_col] = _restore_categories(series, categorical)
+            else:
+                columns[output_col] = self._restore_input_dtype(series, self._schema_raw[output_col])
         return pd.DataFrame(columns)
 
     @staticmethod
@@ -704,3 +807,25 @@ def _rebuild_values(values, markers: np.ndarray, restored: list, normalised: str
         cells[markers] = [possible_missing_values[code - 1] for code in codes[markers]]
         return pd.Series(cells, dtype=normalised)
     return series.mask(markers)
+
+
+def _restore_categories(series: pd.Series, dtype: pd.CategoricalDtype) -> pd.Series:
+    """A rebuilt column in its input's categorical dtype: texts go back to the categories they were
+    made of, so that each value keeps its own type."""
+    if not isinstance(series.dtype, pd.StringDtype):
+        return series.astype(object).astype(dtype)
+    by_text = dict(zip(_category_texts(dtype), dtype.categories))
+    return pd.Series(pd.Categorical(series.astype(object).map(by_text), dtype=dtype))
+
+
+def _category_texts(dtype: pd.CategoricalDtype) -> pd.Series:
+    """The text of each category, as the casts write it for a column of that dtype."""
+    return frametools.cast_object_to_string(pd.Series(pd.Categorical(dtype.categories, dtype=dtype)))
+
+
+def _encodes_as_utf8(text: str) -> bool:
+    try:
+        text.encode("utf-8")
+    except UnicodeEncodeError:
+        return False
+    return True

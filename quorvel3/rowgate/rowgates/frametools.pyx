@@ -6,9 +6,13 @@ from warnings import catch_warnings, filterwarnings
 
 import numpy as np
 import pandas as pd
-from pandas.api.types import is_datetime64_any_dtype, is_numeric_dtype, is_timedelta64_dtype
+from pandas.api.types import infer_dtype, is_datetime64_any_dtype, is_numeric_dtype, is_timedelta64_dtype
 
 NAT_NS = np.iinfo(np.int64).min
+# The largest number of whole microseconds a nanosecond timestamp or duration holds, and how far
+# past it generated seconds may round and still be clamped.
+_MICROSECONDS_LIMIT = np.iinfo(np.int64).max // 1000
+_CLAMPED_MICROSECONDS = 8
 # Beyond this many seconds float64 can no longer hold every microsecond exactly; such rare
 # timestamps are converted one by one with the scalar rule instead.
 _EXACT_SECONDS_LIMIT = 2.0 ** 33
@@ -42,11 +46,20 @@ def cast_object_to_bool(series: pd.Series, missing_values: list) -> pd.Series:
     real_values = series.drop_duplicates().dropna()
     nan_like = real_values.isin(missing_values)
     real_values = real_values.loc[~nan_like]
-    if real_values.isin([True, False]).all():
+    if real_values.isin([True, False]).all() and _holds_only_booleans(series, missing_values):
         return series.map(
             lambda x: pd.NA if x in missing_values else x, na_action="ignore"
         ).astype("boolean")
     return series
+
+
+def _holds_only_booleans(series: pd.Series, missing_values: list) -> bool:
+    """Whether every present value is a boolean: `isin` and dropping duplicates take 1 and 0 for
+    True and False, which would make the boolean cast fail on a column mixing them."""
+    values = series.cat.categories if isinstance(series.dtype, pd.CategoricalDtype) else series
+    if missing_values:
+        values = values[~values.isin(missing_values)]
+    return infer_dtype(values, skipna=True) in ("boolean", "empty")
 
 
 def cast_object_to_string(series: pd.Series) -> pd.Series:
@@ -88,7 +101,13 @@ def apply_all_casts(
             missing_values = missing_values_mapping.get(col_name, [])
             df.isetitem(position, cast_object_to_bool(df.iloc[:, position], missing_values))
         if df.iloc[:, position].dtype.kind == "O":
-            df.isetitem(position, cast_object_to_string(df.iloc[:, position]))
+            try:
+                df.isetitem(position, cast_object_to_string(df.iloc[:, position]))
+            except UnicodeDecodeError as error:
+                raise ValueError(
+                    f"Column '{col_name}' holds bytes that are not UTF-8 text ({error}). Please decode them "
+                    "first, for example with .str.decode('latin-1'), or drop the column."
+                ) from error
         dtype = df.iloc[:, position].dtype
         if is_datetime64_any_dtype(dtype) or is_timedelta64_dtype(dtype):
             df.isetitem(position, cast_timelike_units(df.iloc[:, position]))
@@ -181,14 +200,19 @@ def listed_values(dtype, values) -> list:
 
 def seconds_to_temporal(seconds: np.ndarray, normalised: str) -> pd.Series:
     """Numbers of seconds (NaN for a gap) as timestamps since the Unix epoch or as durations,
-    rounded to the microsecond."""
+    rounded to the microsecond.
+
+    Seconds read from the dtype's first or last microsecond can round a step past it (float64 holds
+    only about two microseconds there); they are clamped to the range instead of refused.
+    """
     microseconds = np.rint(seconds * 1e6)
     gaps = np.isnan(microseconds)
-    if (np.abs(microseconds[~gaps]) >= NAT_NS / -1000).any():
+    if (np.abs(microseconds[~gaps]) > _MICROSECONDS_LIMIT + _CLAMPED_MICROSECONDS).any():
         raise ValueError(
             f"Generated numbers of seconds from {seconds[~gaps].min()} to {seconds[~gaps].max()} "
             f"lie outside the range of {normalised}."
         )
-    nanoseconds = np.where(gaps, 0, microseconds).astype(np.int64) * 1000
+    whole = np.clip(np.where(gaps, 0, microseconds).astype(np.int64), -_MICROSECONDS_LIMIT, _MICROSECONDS_LIMIT)
+    nanoseconds = whole * 1000
     nanoseconds[gaps] = NAT_NS
     return pd.Series(nanoseconds.view(normalised))

@@ -2,7 +2,7 @@
 import copy
 import datetime
 import typing as ty
-from functools import cached_property, lru_cache, partial, wraps
+from functools import cached_property, lru_cache, wraps
 
 import numpy as np
 import pandas as pd
@@ -30,7 +30,6 @@ _NAT_NS = np.iinfo(np.int64).min
 # Beyond this many seconds float64 can no longer hold every microsecond exactly; such rare
 # timestamps are converted one by one with the scalar rule instead.
 _EXACT_SECONDS_LIMIT = 2.0 ** 33
-_ROWS_PER_GROUP = 16384
 
 
 def _memoised(method):
@@ -132,6 +131,8 @@ class PandasDataInterface(DataInterface):
         _DATETIME: 0.0,
         _TIMEDELTA: 0,
     }
+
+    _batch_size_too_large_text = "Batch size {batch_size} is larger than the number of rows {num_rows}"
 
     def __init__(self, df: pd.DataFrame):
         if df.empty:
@@ -253,7 +254,8 @@ class PandasDataInterface(DataInterface):
     ) -> ty.Dict[str, tf.TensorSpec]:
         """Specs in collection order: each column, then its missing-value codes where it has any."""
         if batch_size is not None:
-            self._check_batch_size(batch_size)
+            # A batch larger than the table is refused when the first batch is asked for.
+            self._check_batch_size(batch_size, within_rows=False)
         signature = {}
         output_shape = () if batch_size is None else (batch_size,)
         for col, meta in profilebook.items():
@@ -622,41 +624,9 @@ class PandasDataInterface(DataInterface):
                     codes[matches] = code
         return pd.Series(codes, index=column_values.index)
 
-    @staticmethod
-    def _check_batch_size(batch_size: int) -> None:
-        if batch_size < 1:
-            raise ValueError(f"Batch size {batch_size} is smaller than 1. Please pass a batch size of at least 1.")
-
-    def get_tf_dataset(self, profilebook: "MetaCollection", batch_size: int) -> tf.data.Dataset:
-        """A dataset whose elements are whole batches of the table, with missing-value codes.
-
-        The batches cross TensorFlow's generator bridge in groups and are split again, so the
-        bridge's fixed cost per crossing is paid once per group instead of once per batch.
-        """
-        signature = self._get_tf_signature(profilebook=profilebook, batch_size=batch_size)
-        group_signature = {
-            name: tf.TensorSpec(shape=(None, *spec.shape), dtype=spec.dtype) for name, spec in signature.items()
-        }
-        groups = partial(self._generate_batch_groups, profilebook=profilebook, batch_size=batch_size)
-        return tf.data.Dataset.from_generator(groups, output_signature=group_signature).unbatch()
-
-    def _generate_batch_groups(self, profilebook: "MetaCollection", batch_size: int):
-        """The batches of `_generate_data`, stacked a few at a time (about 16384 rows a group)."""
-        group_size = max(1, _ROWS_PER_GROUP // batch_size)
-        group = []
-        for batch in self._generate_data(profilebook=profilebook, batch_size=batch_size):
-            group.append(batch)
-            if len(group) == group_size:
-                yield {name: np.stack([member[name] for member in group]) for name in batch}
-                group = []
-        if group:
-            yield {name: np.stack([member[name] for member in group]) for name in group[0]}
-
     def _generate_data(self, profilebook: "MetaCollection", batch_size: int):
         """Whole batches of the prepared table in row order; a last partial batch is dropped."""
         self._check_batch_size(batch_size)
-        if batch_size > self.num_rows:
-            raise ValueError(f"Batch size {batch_size} is larger than the number of rows {self.num_rows}")
         max_batches = self.num_rows // batch_size
         prepared_df = self._prepare_df_for_tensorflow(profilebook=profilebook)
         # One contiguous array per column, with the element types a record array of the table

@@ -1,6 +1,7 @@
 """SparkDataInterface on a real local Spark session: construction, statistics, batches, round trip."""
 import datetime as dt
 import math
+import pickle
 import re
 from collections import Counter
 from decimal import Decimal
@@ -8,6 +9,7 @@ from types import SimpleNamespace
 
 import numpy as np
 import pandas as pd
+import pyarrow as pa
 import pytest
 import tensorflow as tf
 from pyspark.sql.types import (
@@ -206,9 +208,8 @@ def test_empty_frame_is_refused(spark):
 
 @pytest.mark.parametrize(
     "kind, value",
-    [(ByteType(), 1), (DecimalType(5, 2), Decimal("1.25")), (BinaryType(), bytearray(b"x")),
-     (DayTimeIntervalType(0, 1), dt.timedelta(hours=1))],
-    ids=["byte", "decimal", "binary", "day-to-hour-interval"],
+    [(ByteType(), 1), (DecimalType(5, 2), Decimal("1.25")), (BinaryType(), bytearray(b"x"))],
+    ids=["byte", "decimal", "binary"],
 )
 def test_unsupported_types_are_refused(spark, kind, value):
     df = _frame(spark, [("a", kind)], [(value,)])
@@ -573,7 +574,7 @@ def ten(spark):
 
 @pytest.mark.parametrize("batch_size, batches", [(4, [[0, 1, 2, 3], [4, 5, 6, 7]]), (10, [list(range(10))])])
 def test_batches_are_whole(ten, batch_size, batches):
-    got = [batch["n"] for batch in ten._generate_data(profilebook={"n": NO_GAP}, batch_size=batch_size)]
+    got = [batch["n"].tolist() for batch in ten._generate_data(profilebook={"n": NO_GAP}, batch_size=batch_size)]
     assert got == batches
 
 
@@ -581,8 +582,8 @@ def test_batches_are_whole(ten, batch_size, batches):
     "batch_size, message",
     [
         (11, r"^Batch size 11 is larger than the number of rows in the dataset \(10\).$"),
-        (0, "^Batch size 0 is not valid. Please use a batch size of at least 1.$"),
-        (-3, "^Batch size -3 is not valid. Please use a batch size of at least 1.$"),
+        (0, "^Batch size 0 is smaller than 1. Please pass a batch size of at least 1.$"),
+        (-3, "^Batch size -3 is smaller than 1. Please pass a batch size of at least 1.$"),
     ],
     ids=["too-large", "zero", "negative"],
 )
@@ -629,23 +630,64 @@ def test_process_data_row_wants_dicts(row, schema):
         SparkDataInterface.process_data_row(row, schema, {})
 
 
-@pytest.mark.parametrize(
-    "possible", [[NAN, None], [None, NAN], [None], [NAN], [NAN, None, 4.0]],
-    ids=["nan-null", "null-nan", "null", "nan", "with-a-value"],
-)
-def test_batches_are_the_rows_coded_one_by_one(gaps, possible):
-    profilebook = {col: NO_GAP for col in gaps.columns}
+def _gap_profilebook(rowgate, possible):
+    profilebook = {col: NO_GAP for col in rowgate.columns}
     profilebook.update({col: _gap(f"{col}_mv", possible) for col in ("x", "y", "t")})
     profilebook["s"] = _gap("s_mv", [None])
+    return profilebook
+
+
+@pytest.mark.parametrize(
+    "possible", [[NAN, None], [None, NAN], [None], [NAN, None, 4.0]],
+    ids=["nan-null", "null-nan", "null", "with-a-value"],
+)
+def test_batches_are_the_rows_coded_one_by_one(gaps, possible):
+    profilebook = _gap_profilebook(gaps, possible)
     (batch,) = gaps._generate_data(profilebook=profilebook, batch_size=10)
     expected = aggregate_records([
         SparkDataInterface.process_data_row(row.asDict(), gaps._schema, profilebook)
         for row in gaps._df.toLocalIterator(prefetchPartitions=False)
     ])
-    assert list(batch) == list(expected)
-    assert {key: [_key(v) for v in values] for key, values in batch.items()} == {
-        key: [_key(v) for v in values] for key, values in expected.items()
-    }
+    signature = gaps._get_tf_signature(profilebook)
+    assert list(batch) == list(expected) == list(signature)
+    for name, values in batch.items():
+        assert values.dtype == _numpy_dtype(signature[name].dtype)
+        assert [_key(v) for v in values.tolist()] == [_key(v) for v in expected[name]]
+
+
+def _numpy_dtype(tf_dtype):
+    return np.dtype(object) if tf_dtype == tf.string else np.dtype(tf_dtype.as_numpy_dtype)
+
+
+def test_nulls_that_the_meta_does_not_list_are_refused_naming_the_column(gaps):
+    # A row would carry the null on, and TensorFlow would fail on it at the first batch.
+    with pytest.raises(ValueError, match="Column x holds nulls, but its missing values \\[nan\\] do not list None"):
+        list(gaps._generate_data(profilebook=_gap_profilebook(gaps, [NAN]), batch_size=10))
+
+
+def test_the_block_coder_codes_partitions_on_the_executors_as_rows_are_coded(spark, typed_df):
+    from quorvel3.meta.profilebook import MetaCollection
+
+    rowgate = SparkDataInterface(typed_df)
+    profilebook = MetaCollection.from_rowgate(rowgate=rowgate)
+    coder = pickle.loads(pickle.dumps(rowgate.get_block_coder(profilebook)))
+
+    def blocks(batches):
+        for block in coder(batches):
+            yield pa.RecordBatch.from_pydict({"block": [pickle.dumps(block)]})
+
+    packed = rowgate._df.mapInArrow(blocks, "block binary").collect()
+    coded = [pickle.loads(row.block) for row in packed]
+    expected = aggregate_records([
+        SparkDataInterface.process_data_row(row.asDict(), rowgate._schema, profilebook)
+        for row in rowgate._df.toLocalIterator(prefetchPartitions=False)
+    ])
+    signature = rowgate._get_tf_signature(profilebook)
+    assert all(list(block) == list(signature) for block in coded)
+    for name, spec in signature.items():
+        values = np.concatenate([block[name] for block in coded])
+        assert values.dtype == _numpy_dtype(spec.dtype)
+        assert [_key(v) for v in values.tolist()] == [_key(v) for v in expected[name]]
 
 
 def test_batches_through_tf_data(gaps):

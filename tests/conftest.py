@@ -1,4 +1,4 @@
-"""Fixtures shared by the whole suite: capped TensorFlow threads and one local Spark session."""
+"""Fixtures shared by the whole suite: capped TensorFlow threads, one local Spark session, sample metas."""
 import os
 import sys
 
@@ -34,3 +34,196 @@ def spark():
     )
     yield session
     session.stop()
+
+
+def _gapprofile(name: str):
+    """Two kinds of missing value, None thrice as often as NaN, in a fifth of the rows."""
+    from quorvel3.meta import MissingValueMeta
+
+    return MissingValueMeta(
+        name=name,
+        missing_value_indices=[1, 2],
+        possible_missing_values=[None, float("nan")],
+        frequencies=[0.75, 0.25],
+        proportion_missing=0.2,
+    )
+
+
+@pytest.fixture
+def make_gapprofile():
+    """Builds the missing-value meta named by its argument (see `_gapprofile`)."""
+    return _gapprofile
+
+
+def _sample_metas() -> dict:
+    from quorvel3.fieldkind import ColumnType
+    from quorvel3.meta import AffineMeta, BooleanMeta, CategoricalMeta, ConstantMeta, DatetimeMeta
+
+    def categorical(name, categories, frequencies=None, dtype=ColumnType.LONG, gaps=False):
+        if frequencies is None:
+            frequencies = [1 / len(categories)] * len(categories)
+        return CategoricalMeta(
+            name=name,
+            observed_dtype=dtype,
+            categories=categories,
+            frequencies=frequencies,
+            gapprofile=_gapprofile(f"{name}_missing_values") if gaps else None,
+        )
+
+    def constant(name, categories, dtype=ColumnType.LONG, gaps=False):
+        return ConstantMeta(
+            name=name,
+            observed_dtype=dtype,
+            categories=categories,
+            gapprofile=_gapprofile(f"{name}_missing_values") if gaps else None,
+        )
+
+    metas = [
+        ("missing", _gapprofile("gaps")),
+        ("affine", AffineMeta(name="age", observed_dtype=ColumnType.LONG, quantiles=[1, 5, 9], intervals=[1, 2], min_value=1)),
+        ("affine-gaps", AffineMeta(
+            name="height", observed_dtype=ColumnType.DOUBLE, quantiles=[1.5, 2.0],
+            gapprofile=_gapprofile("height_missing_values"),
+        )),
+        ("categorical", categorical("colour", ["red", "green", "blue"], [0.5, 0.3, 0.2], dtype=ColumnType.STRING)),
+        ("categorical-gaps", categorical("size", ["S", "M"], [0.4, 0.6], dtype=ColumnType.STRING, gaps=True)),
+        ("boolean", BooleanMeta(name="flag", observed_dtype=ColumnType.BOOLEAN, categories=[False, True], frequencies=[0.25, 0.75])),
+        ("boolean-gaps", BooleanMeta(
+            name="opt_in", observed_dtype=ColumnType.BOOLEAN, categories=[False, True], frequencies=[0.5, 0.5],
+            gapprofile=_gapprofile("opt_in_missing_values"),
+        )),
+        ("constant", constant("country", ["NL"], dtype=ColumnType.STRING)),
+        ("constant-gaps", constant("unit", ["kg"], dtype=ColumnType.STRING, gaps=True)),
+        # Hour, day of week and month vary; day and year are constant and feed no input.
+        ("timestamp", DatetimeMeta(
+            name="stamp",
+            observed_dtype=ColumnType.DATETIME,
+            unix_meta=AffineMeta(
+                name="stamp", observed_dtype=ColumnType.DOUBLE, quantiles=[0.0, 1e9],
+                gapprofile=_gapprofile("stamp_missing_values"),
+            ),
+            hour_meta=categorical("stamp_hour", [0, 6, 12, 18]),
+            dow_meta=categorical("stamp_dow", list(range(7))),
+            day_meta=constant("stamp_day", [1]),
+            month_meta=categorical("stamp_month", [1, 2]),
+            year_meta=constant("stamp_year", [2024]),
+            gapprofile=_gapprofile("stamp_missing_values"),
+        )),
+        # A date has no hour part.
+        ("date", DatetimeMeta(
+            name="birthday",
+            observed_dtype=ColumnType.DATE,
+            unix_meta=AffineMeta(
+                name="birthday", observed_dtype=ColumnType.LONG, quantiles=[0, 86400], intervals=[86400], min_value=0
+            ),
+            dow_meta=categorical("birthday_dow", [0, 1]),
+            day_meta=categorical("birthday_day", [1, 2]),
+            month_meta=constant("birthday_month", [1]),
+            year_meta=constant("birthday_year", [1970]),
+        )),
+    ]
+    return dict(metas)
+
+
+@pytest.fixture
+def sample_metas() -> dict:
+    """One fully set meta of every kind, with and without missing values, keyed by a readable id.
+
+    Every meta, sub-meta and missing-value meta has a name of its own, so that any of them
+    can share a table. "missing" is a missing-value meta on its own; the others are columns.
+    """
+    return _sample_metas()
+
+
+@pytest.fixture
+def sample_profilebook(sample_metas):
+    """A table of 100 rows whose columns are the column metas of `sample_metas`, in its order."""
+    from quorvel3.meta import MetaCollection
+
+    columns = [meta for kind, meta in sample_metas.items() if kind != "missing"]
+    return MetaCollection(metas=columns, num_rows=100)
+
+
+@pytest.fixture
+def sample_models(sample_metas, sample_profilebook) -> dict:
+    """One model of every kind: the deep model over every kind of column, a small engine."""
+    from quorvel3.layer.engines import HighDimEngine
+    from quorvel3.meta import MetaCollection
+    from quorvel3.model import DeepTableModel, EnumerationModel, SamplingModel
+
+    def alone(kind):
+        return MetaCollection(metas=[sample_metas[kind]], num_rows=100)
+
+    engine = HighDimEngine(latent_dim=4, encoder_kwargs={"units": 8}, decoder_kwargs={"units": 8})
+    return {
+        "deep": DeepTableModel(profilebook=sample_profilebook, engine=engine, name="deep"),
+        "sampling": SamplingModel(profilebook=alone("categorical-gaps"), name="sizes"),
+        "enumeration": EnumerationModel(profilebook=alone("affine"), start=10, step=-2),
+    }
+
+
+@pytest.fixture
+def sample_schemas() -> dict:
+    """One model schema of every kind, with settings of their own."""
+    from quorvel3.model import DeepTableModelSchema, EnumerationModelSchema, SamplingModelSchema
+
+    return {
+        "deep": DeepTableModelSchema(columns=["a", "b"], name="net", engine="HighDimEngine"),
+        "enumeration": EnumerationModelSchema(columns=["id"], start=100, step=10),
+        "sampling": SamplingModelSchema(columns=["c"]),
+    }
+
+
+@pytest.fixture
+def sample_transformers(sample_metas) -> dict:
+    """The forward and inverse transformers of every sample meta, keyed by kind, direction and class."""
+    from quorvel3.transformer import PassThroughTransformer, TransformerFactory
+
+    factory = TransformerFactory("normal")
+    samples = {}
+    for kind, meta in sample_metas.items():
+        for direction, inverse in (("forward", False), ("inverse", True)):
+            for transformer in factory.get_transformer(meta, inverse):
+                samples[f"{kind}-{direction}-{type(transformer).__name__}"] = transformer
+    # An integer column of one step passes through; no sample column is one.
+    samples["pass-through"] = PassThroughTransformer.from_meta(sample_metas["affine"])
+    return samples
+
+
+@pytest.fixture
+def sample_masks() -> dict:
+    """One mask of every kind (two bucketing modes), by readable id, with optional fields set."""
+    from quorvel3.mask import (
+        BucketingMask,
+        CryptographicHashingMask,
+        DateShiftMask,
+        DeterministicEncryptionMask,
+        FormatPreservingEncryptionMask,
+        FormatPreservingHashingMask,
+        NullMask,
+        RedactionMask,
+        ReplacementMask,
+        TimeExtractionMask,
+    )
+
+    return {
+        "deterministic-encryption": DeterministicEncryptionMask(columns=["a"], key="k" * 32, tweak="t" * 16),
+        "format-preserving-encryption": FormatPreservingEncryptionMask(
+            columns=["b"], key="EF4359D8D580AA4F7F036D6F04FC6A94", tweak="D8E7920AFA330A", alphabet="0123456789"
+        ),
+        "cryptographic-hashing": CryptographicHashingMask(columns=["c"], seed="s" * 32),
+        "format-preserving-hashing": FormatPreservingHashingMask(columns=["d"], alphabet="abc", salt="x" * 32),
+        "custom-buckets": BucketingMask(
+            columns=["e"], bucket_config=[{"min": 0, "max": 1.5, "replacement_value": "low"}]
+        ),
+        "global-buckets": BucketingMask(columns=["e", "f"], bucket_size=2.5, lower_bound=0, upper_bound=10),
+        "null": NullMask(columns=["g"]),
+        "entity-date-shift": DateShiftMask(
+            columns=["h"], maintain_diff=True, entity_col="a", seed=7, lower_bound_days=-2
+        ),
+        "time-extraction": TimeExtractionMask(columns=["i"], time_part="WEEK_OF_YEAR"),
+        "redaction": RedactionMask(
+            columns=["j"], pattern="[0-9]", portion=0.5, replacement_value="#", mask_start=False
+        ),
+        "replacement": ReplacementMask(columns=["k"], pattern="(a)", replacement_value=["x", "y"]),
+    }

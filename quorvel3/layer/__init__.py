@@ -1,4 +1,5 @@
 """Network layers of the deep table model; engine classes are found here by name."""
+from quorvel3.layer.common import DenseBlock, ResNet
 from quorvel3.layer.engines import DEFAULT_TF_DTYPE, HighDimEngine
 from quorvel3.layer.intakeheads import (
     InputLayer,
@@ -23,3 +24,27 @@ from quorvel3.layer.drawheads import (
     SamplingLayerCollection,
     SamplingLayerFactory,
 )
+
+__all__ = [
+    "DEFAULT_TF_DTYPE",
+    "BinaryCategoricalOutput",
+    "BinaryCategoricalSampling",
+    "ContinuousOutput",
+    "ContinuousSampling",
+    "DenseBlock",
+    "HighDimEngine",
+    "InputLayer",
+    "InputLayerCollection",
+    "InputLayerFactory",
+    "MissingValueSampling",
+    "MultiCategoricalOutput",
+    "MultiCategoricalSampling",
+    "OutputLayer",
+    "OutputLayerCollection",
+    "OutputLayerFactory",
+    "PassThroughInput",
+    "ResNet",
+    "SamplingLayer",
+    "SamplingLayerCollection",
+    "SamplingLayerFactory",
+]

@@ -4,7 +4,42 @@ from typing import Any, Dict, Iterator, List, Mapping, Optional, Sequence
 from quorvel3.rowgate import DataInterface
 from quorvel3.utils import assert_dict_is_config_for_class, get_registry
 from quorvel3.meta.meta import Meta
+from quorvel3.meta.metas.clockprofile import DatetimeMeta
+from quorvel3.meta.metas.fixedprofile import ConstantMeta
 from quorvel3.meta.profilewright import MetaFactory
+
+
+def iter_value_metas(meta: Meta, generated_only: bool = False) -> Iterator[Meta]:
+    """The metas of one column's value features, in feature order; its missing values are not among them.
+
+    A datetime column's features are its UNIX seconds (`unix_meta`), then each calendar
+    part (hour when set, day of week, day, month, year) that is not constant: a constant
+    part carries no information. With `generated_only`, the calendar parts are left out,
+    since they follow from the seconds when rows are generated. Any other meta is its
+    column's only value feature.
+    """
+    if not isinstance(meta, DatetimeMeta):
+        yield meta
+        return
+    yield meta.unix_meta
+    if generated_only:
+        return
+    if meta.hour_meta is not None and not isinstance(meta.hour_meta, ConstantMeta):
+        yield meta.hour_meta
+    for part in (meta.dow_meta, meta.day_meta, meta.month_meta, meta.year_meta):
+        if not isinstance(part, ConstantMeta):
+            yield part
+
+
+def iter_feature_metas(meta: Meta, generated_only: bool = False) -> Iterator[Meta]:
+    """The metas of every feature of one column: its value features, then its missing-value meta if it has one.
+
+    Each yielded meta names its feature: the network's inputs, heads and samplers and the
+    transformers' outputs are all named after these metas.
+    """
+    yield from iter_value_metas(meta, generated_only)
+    if meta.gapprofile is not None:
+        yield meta.gapprofile
 
 
 class MetaCollection(Mapping[str, Meta]):
@@ -35,6 +70,11 @@ class MetaCollection(Mapping[str, Meta]):
     @property
     def num_rows(self) -> int:
         return self._num_rows
+
+    def iter_feature_metas(self, generated_only: bool = False) -> Iterator[Meta]:
+        """The feature metas of every column (`iter_feature_metas`), column by column in the collection's order."""
+        for meta in self._metas.values():
+            yield from iter_feature_metas(meta, generated_only)
 
     def get_config(self) -> Dict[str, Any]:
         return {

@@ -1,4 +1,6 @@
 """Inference of one metadata record per column from a data interface's statistics."""
+import inspect
+import warnings
 from typing import Any, Dict, List, Optional, Sequence, Type
 
 from quorvel3.fieldkind import ColumnType
@@ -12,13 +14,25 @@ from quorvel3.meta.metas.fixedprofile import ConstantMeta
 from quorvel3.meta.metas.clockprofile import DatetimeMeta
 from quorvel3.meta.metas.gapprofile import MissingValueMeta
 
-_INTEGER_TYPES = (ColumnType.INTEGER, ColumnType.LONG)
-
 # Calendar parts of a datetime column and the storage type of its epoch values.
 _DATETIME_PARTS = {
     ColumnType.DATE: (["dow", "day", "month", "year"], ColumnType.LONG),
     ColumnType.DATETIME: (["hour", "dow", "day", "month", "year"], ColumnType.DOUBLE),
 }
+
+
+def _warn_unknown_override_type(column_name: str, meta_overrides: list, meta_registry: dict) -> None:
+    """A misspelt type would otherwise pass unnoticed: the column's meta is inferred instead."""
+    # The last override of a column is the one that counts.
+    type_name = [override["type"] for override in meta_overrides if override["name"] == column_name][-1]
+    known = ", ".join(sorted(name for name, cls in meta_registry.items() if not inspect.isabstract(cls)))
+    # Compiled functions have no frames of their own: the warning points at the nearest
+    # Python caller, the user's code.
+    warnings.warn(
+        f"meta_overrides gives column '{column_name}' the type {type_name!r}, which names no meta class, "
+        f"so the column's meta is inferred instead. Known meta classes: {known}.",
+        UserWarning,
+    )
 
 
 # The data interfaces memoise their statistics per argument list, and asking for
@@ -43,6 +57,8 @@ class MetaFactory:
         for name in self.rowgate.columns:
             meta_class = meta_override_map.get(name)
             if meta_class is None:
+                if name in meta_override_map:
+                    _warn_unknown_override_type(name, meta_overrides, meta_registry)
                 meta_class = self._infer_meta(observed_dtype_map[name], name)
             meta_class_map[name] = meta_class
         # Every quantile question names all continuous columns, so that a backend
@@ -122,6 +138,11 @@ class MetaFactory:
             proportion_missing=proportion_missing,
         )
 
+    def _gapprofile_if_missing(self, column_name: str, is_continuous: bool = False) -> Optional[MissingValueMeta]:
+        if self.rowgate.get_missing_value_count(column_name) == 0:
+            return None
+        return self._create_gapprofile(column_name, is_continuous=is_continuous)
+
     def _create_continuous_meta(self, meta_class: Type[Meta], column_name: str, observed_dtype: ColumnType) -> Meta:
         if meta_class is DatetimeMeta:
             return self._create_clockprofile(observed_dtype, column_name)
@@ -135,9 +156,7 @@ class MetaFactory:
             if self.rowgate.get_nunique(column_name) == self.rowgate.num_rows:
                 intervals = self.rowgate.get_unique_diff(column_name)
                 min_value = self.rowgate.get_min_value(column_name)
-        gapprofile = None
-        if self.rowgate.get_missing_value_count(column_name) > 0:
-            gapprofile = self._create_gapprofile(column_name, is_continuous=True)
+        gapprofile = self._gapprofile_if_missing(column_name, is_continuous=True)
         return AffineMeta(
             name=column_name,
             observed_dtype=observed_dtype,
@@ -155,9 +174,7 @@ class MetaFactory:
                 f"Column '{column_name}' holds only missing values, so no meta information can be inferred "
                 "for it. Please drop the column or fill in its values before profiling the table."
             )
-        gapprofile = None
-        if self.rowgate.get_missing_value_count(column_name) > 0:
-            gapprofile = self._create_gapprofile(column_name)
+        gapprofile = self._gapprofile_if_missing(column_name)
         if len(categories) < 2:
             return ConstantMeta(
                 name=column_name, observed_dtype=observed_dtype, categories=categories, gapprofile=gapprofile
@@ -183,12 +200,9 @@ class MetaFactory:
         )
         # The calendar parts are missing exactly where the column is.
         for exogenous_meta in exogenous_metas.values():
-            if exogenous_meta is not None:
-                exogenous_meta.gapprofile = unix_meta.gapprofile
+            exogenous_meta.gapprofile = unix_meta.gapprofile
         exogenous_meta_kwargs = {f"{part}_meta": meta for part, meta in exogenous_metas.items()}
-        gapprofile = None
-        if self.rowgate.get_missing_value_count(column_name) > 0:
-            gapprofile = self._create_gapprofile(column_name, is_continuous=True)
+        gapprofile = self._gapprofile_if_missing(column_name, is_continuous=True)
         return DatetimeMeta(
             name=column_name,
             observed_dtype=observed_dtype,

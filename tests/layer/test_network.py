@@ -10,6 +10,13 @@ from quorvel3.layer.yieldheads.yieldbook import OutputLayerCollection
 from quorvel3.utils import set_random_seed
 
 ROWS = 16
+# The sample table's heads that are weighted by a missing-value column.
+MASKED = {
+    "height": "height_missing_values",
+    "size": "size_missing_values",
+    "opt_in": "opt_in_missing_values",
+    "stamp": "stamp_missing_values",
+}
 
 
 def _one_hot(rng, width, rows=ROWS):
@@ -30,11 +37,11 @@ def _batch(inputs) -> dict:
 
 
 @pytest.fixture
-def network(profilebook):
+def network(sample_profilebook):
     set_random_seed(5)
-    inputs = InputLayerCollection.from_profilebook(profilebook)
-    heads = OutputLayerCollection.from_profilebook(profilebook)
-    samplers = SamplingLayerCollection.from_profilebook(profilebook)
+    inputs = InputLayerCollection.from_profilebook(sample_profilebook)
+    heads = OutputLayerCollection.from_profilebook(sample_profilebook)
+    samplers = SamplingLayerCollection.from_profilebook(sample_profilebook)
     engine = HighDimEngine(latent_dim=4, encoder_kwargs={"units": 16}, decoder_kwargs={"units": 16})
     features = tf.keras.layers.Concatenate(axis=1)(inputs(inputs.input_dict))
     model = tf.keras.Model(inputs=inputs.input_dict, outputs=heads(engine(features)))
@@ -52,8 +59,9 @@ def test_train_step_then_sample(network):
         predictions = model(batch, training=True)
         assert sorted(predictions) == sorted(heads)
         masks = heads.get_loss_masks(batch)
-        assert list(masks) == ["income"]
-        np.testing.assert_array_equal(masks["income"].numpy(), batch["income_missing"][:, 0])
+        assert list(masks) == list(MASKED)
+        for name, missing_value_col in MASKED.items():
+            np.testing.assert_array_equal(masks[name].numpy(), batch[missing_value_col][:, 0])
         per_head = {
             name: tf.reduce_mean(loss(batch[name], predictions[name], sample_weight=masks.get(name)))
             for name, loss in losses.items()
@@ -75,6 +83,6 @@ def test_train_step_then_sample(network):
     for name in first:
         assert first[name].shape == (50,)
         np.testing.assert_array_equal(first[name].numpy(), again[name].numpy())
-    assert not np.array_equal(first["amount"].numpy(), other["amount"].numpy())
+    assert not np.array_equal(first["age"].numpy(), other["age"].numpy())
     assert set(first["colour"].numpy()) <= {1, 2, 3}
-    assert set(first["income_missing"].numpy()) <= {0, 1, 2}
+    assert set(first["height_missing_values"].numpy()) <= {0, 1, 2}

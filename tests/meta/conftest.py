@@ -1,4 +1,4 @@
-"""Fixtures of the column-metadata tests: sample records and a tiny logging data interface."""
+"""Fixtures of the column-metadata tests: a tiny logging data interface."""
 import math
 from datetime import datetime, timezone
 
@@ -158,67 +158,3 @@ def _col(args, kwargs):
 def fake_gate():
     """A FakeGate class with a log of its own."""
     return type("FakeGate", (FakeGate,), {"log": []})
-
-
-def _sample_metas():
-    from quorvel3.meta import (
-        AffineMeta,
-        BooleanMeta,
-        CategoricalMeta,
-        ConstantMeta,
-        DatetimeMeta,
-        MissingValueMeta,
-    )
-
-    def gaps(name):
-        return MissingValueMeta(
-            name=f"{name}_missing_values",
-            missing_value_indices=[1, 2],
-            possible_missing_values=[math.nan, None],
-            frequencies=[0.25, 0.75],
-            proportion_missing=0.5,
-        )
-
-    def part(name, categories):
-        if len(categories) == 1:
-            return ConstantMeta(name=name, observed_dtype=ColumnType.LONG, categories=categories)
-        share = 1 / len(categories)
-        return CategoricalMeta(
-            name=name, observed_dtype=ColumnType.LONG, categories=categories, frequencies=[share] * len(categories)
-        )
-
-    stamp = DatetimeMeta(
-        name="stamp",
-        observed_dtype=ColumnType.DATETIME,
-        unix_meta=AffineMeta(name="stamp", observed_dtype=ColumnType.DOUBLE, quantiles=[1.5e9, 1.6e9], gapprofile=gaps("stamp")),
-        hour_meta=part("hour", [0, 23]),
-        dow_meta=part("dow", [0, 6]),
-        day_meta=part("day", [1, 31]),
-        month_meta=part("month", [12]),
-        year_meta=part("year", [2024]),
-        gapprofile=gaps("stamp"),
-    )
-    return {
-        "missing": gaps("m"),
-        "affine": AffineMeta(name="age", observed_dtype=ColumnType.LONG, quantiles=[1, 5, 9], intervals=[1, 2], min_value=1),
-        "affine-gaps": AffineMeta(name="height", observed_dtype=ColumnType.DOUBLE, quantiles=[1.5], gapprofile=gaps("height")),
-        "categorical": CategoricalMeta(name="colour", observed_dtype=ColumnType.STRING, categories=["red", "blue"], frequencies=[0.3, 0.7], gapprofile=gaps("colour")),
-        "boolean": BooleanMeta(name="flag", observed_dtype=ColumnType.BOOLEAN, categories=[False, True], frequencies=[0.25, 0.75]),
-        "constant": ConstantMeta(name="k", observed_dtype=ColumnType.STRING, categories=["x"], gapprofile=gaps("k")),
-        "timestamp": stamp,
-        "date": DatetimeMeta(
-            name="day",
-            observed_dtype=ColumnType.DATE,
-            unix_meta=AffineMeta(name="day", observed_dtype=ColumnType.LONG, quantiles=[0, 86400], intervals=[86400], min_value=0),
-            dow_meta=part("dow", [0, 1]),
-            day_meta=part("day", [1, 2]),
-            month_meta=part("month", [1]),
-            year_meta=part("year", [1970]),
-        ),
-    }
-
-
-@pytest.fixture
-def sample_metas():
-    """One fully set record of every kind, keyed by a readable id."""
-    return _sample_metas()

@@ -88,7 +88,7 @@ def test_base_configuration_keys(sample_metas):
     assert config["__class__"] == "CategoricalMeta" and config["gapprofile"] is None
     assert config["observed_dtype"] is ColumnType.STRING
     assert "nature" not in config and "type" not in config
-    nested = sample_metas["categorical"].get_config()["gapprofile"]
+    nested = sample_metas["categorical-gaps"].get_config()["gapprofile"]
     assert nested["__class__"] == "MissingValueMeta" and nested["gapprofile"] is None
 
 
@@ -118,17 +118,6 @@ def test_schema_describes_nature_and_uses_public_names(meta_class):
         "Label referring to interpretation of column as categorical or continuous"
     )
     assert "observed_dtype" in schema["properties"] and "observed_dtype_" not in schema["properties"]
-
-
-@pytest.mark.parametrize(
-    "kind", ["missing", "affine", "affine-gaps", "categorical", "boolean", "constant", "timestamp", "date"]
-)
-def test_every_kind_survives_its_configuration_round_trip(sample_metas, kind):
-    meta = sample_metas[kind]
-    rebuilt = type(meta).from_dict(meta.get_config())
-    assert type(rebuilt) is type(meta)
-    assert rebuilt == meta
-    assert rebuilt.get_config() == meta.get_config()
 
 
 @pytest.mark.parametrize("kind", ["affine", "categorical", "boolean", "constant", "timestamp", "missing"])

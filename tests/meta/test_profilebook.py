@@ -1,10 +1,11 @@
-"""The meta collection: mapping in column order, its checks and its configuration round trip."""
+"""The meta collection: mapping in column order, its checks, its configuration round trip and the walk to features."""
 import re
 
 import pytest
 
 from quorvel3.fieldkind import ColumnType
-from quorvel3.meta import AffineMeta, CategoricalMeta, ConstantMeta, MetaCollection
+from quorvel3.meta import AffineMeta, CategoricalMeta, ConstantMeta, DatetimeMeta, MetaCollection
+from quorvel3.meta.profilebook import iter_feature_metas, iter_value_metas
 
 
 def affine(name):
@@ -197,3 +198,52 @@ def test_a_profiled_spark_table_round_trips_and_names_an_empty_column(spark):
     empty = spark.createDataFrame([(None,), (None,)], "e string")
     with pytest.raises(ValueError, match="^Column 'e' holds only missing values"):
         MetaCollection.from_rowgate(SparkDataInterface(empty))
+
+
+# Feature names of each sample meta: all of them, and those the network generates.
+FEATURES = [
+    ("missing", ["gaps"], ["gaps"]),
+    ("affine", ["age"], ["age"]),
+    ("affine-gaps", ["height", "height_missing_values"], ["height", "height_missing_values"]),
+    ("categorical", ["colour"], ["colour"]),
+    ("categorical-gaps", ["size", "size_missing_values"], ["size", "size_missing_values"]),
+    ("boolean", ["flag"], ["flag"]),
+    ("boolean-gaps", ["opt_in", "opt_in_missing_values"], ["opt_in", "opt_in_missing_values"]),
+    ("constant", ["country"], ["country"]),
+    ("constant-gaps", ["unit", "unit_missing_values"], ["unit", "unit_missing_values"]),
+    ("timestamp", ["stamp", "stamp_hour", "stamp_dow", "stamp_month", "stamp_missing_values"],
+     ["stamp", "stamp_missing_values"]),
+    ("date", ["birthday", "birthday_dow", "birthday_day"], ["birthday"]),
+]
+
+
+@pytest.mark.parametrize("kind, features, generated", FEATURES, ids=[case[0] for case in FEATURES])
+def test_feature_metas_of_one_meta(sample_metas, kind, features, generated):
+    meta = sample_metas[kind]
+    assert [feature.name for feature in iter_feature_metas(meta)] == features
+    assert [feature.name for feature in iter_feature_metas(meta, generated_only=True)] == generated
+    gapprofile = [meta.gapprofile] if meta.gapprofile is not None else []
+    assert list(iter_value_metas(meta)) + gapprofile == list(iter_feature_metas(meta))
+
+
+def test_datetime_features_are_its_own_sub_metas(sample_metas):
+    meta = sample_metas["timestamp"]
+    expected = [meta.unix_meta, meta.hour_meta, meta.dow_meta, meta.month_meta, meta.gapprofile]
+    assert all(got is want for got, want in zip(iter_feature_metas(meta), expected, strict=True))
+    # The column's missing-value meta, not the one nested in its UNIX part.
+    assert list(iter_feature_metas(meta))[-1] is not meta.unix_meta.gapprofile
+
+
+def test_collection_walks_its_columns_in_order(sample_metas):
+    collection = MetaCollection(list(sample_metas.values()), 10)
+    assert list(collection.iter_feature_metas()) == [f for m in sample_metas.values() for f in iter_feature_metas(m)]
+    assert [f.name for f in collection.iter_feature_metas(generated_only=True)] == [
+        name for _, _, generated in FEATURES for name in generated
+    ]
+
+
+def test_unset_calendar_part_fails_the_walk():
+    meta = DatetimeMeta(name="t", unix_meta=affine("t"))
+    with pytest.raises(ValueError, match="^dow_meta is a required property, but has not been set yet.$"):
+        list(iter_feature_metas(meta))
+    assert list(iter_feature_metas(meta, generated_only=True)) == [meta.unix_meta]

@@ -1,6 +1,7 @@
 """Inference of metas from a data interface: classes, records, and the order and form of questions."""
 import math
 import re
+import warnings
 
 import pytest
 from pydantic import ValidationError
@@ -238,7 +239,7 @@ def test_integer_columns_switch_to_continuous_at_the_distinct_count_threshold(fa
         pytest.param(ColumnType.BOOLEAN, [True, True, None], [], ConstantMeta, id="boolean-only-true"),
         pytest.param(ColumnType.BOOLEAN, [True, False, True], [], BooleanMeta, id="boolean"),
         pytest.param(ColumnType.LONG, [1, 2, 3, 4], [{"name": "c", "type": "NoSuchMeta"}], AffineMeta,
-                     id="unknown-type-name-infers"),
+                     id="unknown-type-name-infers", marks=pytest.mark.filterwarnings("ignore:meta_overrides gives")),
         pytest.param(ColumnType.LONG, [1, 2, 3, 4],
                      [{"name": "c", "type": "AffineMeta"}, {"name": "c", "type": "CategoricalMeta"}],
                      CategoricalMeta, id="later-override-wins"),
@@ -253,6 +254,37 @@ def test_overrides_and_small_columns(fake_gate, dtype, values, overrides, expect
     if expected is ConstantMeta:
         assert not any(e[1] == "get_frequencies" for e in gate.log)
         assert (meta.gapprofile is not None) == (None in values)
+
+
+def test_an_unknown_override_type_warns_with_column_type_and_known_classes(fake_gate):
+    gate = fake_gate({"c": (ColumnType.LONG, [1, 2, 3, 4]), "d": (ColumnType.LONG, [1, 2, 3, 4])})
+    overrides = [{"name": "c", "type": "AfineMeta"}, {"name": "d", "type": "CategoricalMeta"}]
+    with pytest.warns(UserWarning) as record:
+        metas = MetaFactory(rowgate=gate, num_quantiles=5, min_num_unique=3).get_metas(overrides)
+    assert [type(meta) for meta in metas] == [AffineMeta, CategoricalMeta]
+    (warning,) = record
+    assert warning.filename == __file__
+    message, known = str(warning.message).split(" Known meta classes: ")
+    assert message == (
+        "meta_overrides gives column 'c' the type 'AfineMeta', which names no meta class, "
+        "so the column's meta is inferred instead."
+    )
+    assert {"AffineMeta", "BooleanMeta", "CategoricalMeta", "ConstantMeta", "DatetimeMeta"} <= set(known.rstrip(".").split(", "))
+    assert "Meta" not in known.rstrip(".").split(", ")
+
+
+@pytest.mark.parametrize(
+    "overrides",
+    [
+        pytest.param([{"name": "c", "type": "CategoricalMeta"}], id="known-type"),
+        pytest.param([{"name": "c", "type": "Typo"}, {"name": "c", "type": "AffineMeta"}], id="typo-overridden-later"),
+    ],
+)
+def test_known_override_types_do_not_warn(fake_gate, overrides):
+    gate = fake_gate({"c": (ColumnType.LONG, [1, 2, 3, 4])})
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        MetaFactory(rowgate=gate, num_quantiles=5, min_num_unique=3).get_metas(overrides)
 
 
 def test_an_overridden_column_asks_no_distinct_count(fake_gate):

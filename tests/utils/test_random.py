@@ -4,7 +4,7 @@ import numpy as np
 import pytest
 import tensorflow as tf
 
-from quorvel3.utils.random import get_random_seed, set_random_seed
+from quorvel3.utils.random import derive_seed, get_random_seed, set_random_seed
 
 
 def _draws():
@@ -56,3 +56,12 @@ def test_fresh_seeds_are_integers_in_range():
     seeds = [get_random_seed() for _ in range(200)]
     assert all(type(s) is int and 1 <= s <= 1_000_000_000 for s in seeds)
     assert len(set(seeds)) > 190
+
+
+def test_derived_seeds_are_stable_and_distinct():
+    pair = derive_seed(7, "colour", "categories")
+    # A fixed value: Python's string hash is salted per process, the derived pair must not be.
+    assert pair == [4328840938083296038, -3179445943300255988]
+    others = [derive_seed(8, "colour", "categories"), derive_seed(7, "colour", "missing"), derive_seed(7, "size", "categories")]
+    assert len({tuple(p) for p in others + [pair]}) == 4
+    assert derive_seed(0, "colour") != derive_seed(1, "colour")

@@ -5,6 +5,7 @@ import tensorflow as tf
 from tensorflow import keras
 
 from quorvel3 import utils
+from quorvel3.layer.common.layertools import build_sublayer
 from quorvel3.layer.common.stackcell import DenseBlock
 
 _NORMALIZATIONS = ("layer", "batch", None)
@@ -15,6 +16,20 @@ def _check_count(name: str, value, minimum: int) -> None:
         raise TypeError(f"{name} must be an int, got {value!r} of type {type(value).__name__}.")
     if value < minimum:
         raise ValueError(f"{name} must be at least {minimum}, got {value!r}.")
+
+
+def _check_arguments(units, n_blocks, layers_per_block, normalization, output_units) -> None:
+    """Refuse a shape or normalisation that the network cannot be built with, before Keras sees it."""
+    _check_count("units", units, 1)
+    _check_count("n_blocks", n_blocks, 0)
+    _check_count("layers_per_block", layers_per_block, 1)
+    if output_units is not None:
+        _check_count("output_units", output_units, 1)
+    if normalization not in _NORMALIZATIONS:
+        raise ValueError(
+            f"normalization must be 'layer', 'batch' or None, got {normalization!r}. "
+            "Please choose one of these."
+        )
 
 
 class ResNet(keras.layers.Layer):
@@ -70,16 +85,7 @@ class ResNet(keras.layers.Layer):
         name: Optional[str] = "ResNet",
         **kwargs,
     ):
-        _check_count("units", units, 1)
-        _check_count("n_blocks", n_blocks, 0)
-        _check_count("layers_per_block", layers_per_block, 1)
-        if output_units is not None:
-            _check_count("output_units", output_units, 1)
-        if normalization not in _NORMALIZATIONS:
-            raise ValueError(
-                f"normalization must be 'layer', 'batch' or None, got {normalization!r}. "
-                "Please choose one of these."
-            )
+        _check_arguments(units, n_blocks, layers_per_block, normalization, output_units)
         super().__init__(name=name, **kwargs)
         self.units = units
         self.n_blocks = n_blocks
@@ -137,28 +143,21 @@ class ResNet(keras.layers.Layer):
             x = self.output_projection(x)
         return x
 
-    @staticmethod
-    def _build_sublayer(layer: keras.layers.Layer, input_shape: tf.TensorShape) -> tf.TensorShape:
-        # Name the weights under the sub-layer's scope, as Keras does when it builds on a call.
-        with tf.name_scope(layer.name):
-            layer.build(input_shape=input_shape)
-        return tf.TensorShape(layer.compute_output_shape(input_shape=input_shape))
-
     def build(self, input_shape: tf.TensorShape):
         input_shape = tf.TensorShape(input_shape)
         self._project_input = input_shape[-1] != self.units
         shape = input_shape
         if self._project_input:
-            shape = self._build_sublayer(self.input_projection, shape)
+            shape = build_sublayer(self.input_projection, shape)
         for i, block in enumerate(self.blocks):
             if self.norms:
-                self._build_sublayer(self.norms[i], shape)
-            self._build_sublayer(block, shape)
+                build_sublayer(self.norms[i], shape)
+            build_sublayer(block, shape)
         if self.final_norm is not None:
-            self._build_sublayer(self.final_norm, shape)
-        self._build_sublayer(self.final_activation, shape)
+            build_sublayer(self.final_norm, shape)
+        build_sublayer(self.final_activation, shape)
         if self.output_projection is not None:
-            self._build_sublayer(self.output_projection, shape)
+            build_sublayer(self.output_projection, shape)
         super().build(input_shape)
 
     def compute_output_shape(self, input_shape: tf.TensorShape) -> tf.TensorShape:

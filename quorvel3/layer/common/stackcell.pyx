@@ -5,6 +5,7 @@ import tensorflow as tf
 from tensorflow import keras
 
 from quorvel3 import utils
+from quorvel3.layer.common.layertools import build_sublayer
 
 
 class DenseBlock(keras.layers.Layer):
@@ -54,13 +55,10 @@ class DenseBlock(keras.layers.Layer):
         return x
 
     def build(self, input_shape: tf.TensorShape):
-        block_input_shape = input_shape
+        shape = input_shape
         for layer in self.layers:
-            # Each sub-layer's weights are named under its own scope, as Keras does on a call.
-            with tf.name_scope(layer.name):
-                layer.build(input_shape=input_shape)
-            input_shape = layer.compute_output_shape(input_shape=input_shape)
-        super().build(block_input_shape)
+            shape = build_sublayer(layer, shape)
+        super().build(input_shape)
 
     def get_config(self) -> Dict[str, Any]:
         config = super().get_config()

@@ -1,10 +1,11 @@
 """All sampling layers of a table, as one read-only mapping from feature name to layer."""
-from typing import Dict, Iterator, List, Mapping
+from typing import Dict, Iterator, List, Mapping, Optional
 
 import tensorflow as tf
 
 from quorvel3.layer.drawheads.drawhead import SamplingLayer
 from quorvel3.layer.drawheads.drawwright import SamplingLayerFactory
+from quorvel3.utils import derive_seed
 
 
 class SamplingLayerCollection(Mapping[str, SamplingLayer]):
@@ -29,10 +30,17 @@ class SamplingLayerCollection(Mapping[str, SamplingLayer]):
         return {name: drawhead(inputs[name]) for name, drawhead in self._drawheads.items()}
 
     @classmethod
-    def from_profilebook(cls, profilebook):
-        drawheads = []
-        for meta in profilebook.metas:
-            drawheads.extend(SamplingLayerFactory.get_drawhead(meta))
-            if meta.gapprofile is not None:
-                drawheads.extend(SamplingLayerFactory.get_drawhead(meta.gapprofile))
+    def from_profilebook(cls, profilebook, seed: Optional[list] = None):
+        """The sampling layers of every generated feature of every column, in column order.
+
+        With a stateless seed pair `seed`, every layer draws from a stream of its own, derived from
+        `seed` and its feature's name: one pair shared by all would give every column the same uniforms.
+        """
+        drawheads = [
+            drawhead
+            for feature_meta in profilebook.iter_feature_metas(generated_only=True)
+            for drawhead in SamplingLayerFactory.get_drawhead(
+                feature_meta, seed=None if seed is None else derive_seed(seed, feature_meta.name)
+            )
+        ]
         return cls(drawheads=drawheads)

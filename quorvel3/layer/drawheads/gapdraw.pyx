@@ -3,6 +3,7 @@ from typing import Optional
 
 import tensorflow as tf
 
+from quorvel3.layer.common.layertools import keep_untracked
 from quorvel3.layer.drawheads.drawhead import SamplingLayer, draw_slots
 from quorvel3.meta.meta import Meta
 
@@ -11,8 +12,8 @@ class MissingValueSampling(SamplingLayer):
     """Draws 0 (value present) or k (the k-th kind of missing value) per row, as int32."""
 
     def __init__(self, sampling_name: str, seed: Optional[list] = None, **kwargs):
-        # The very list is handed to the stateless draws, so it stays out of Keras' tracking.
-        object.__setattr__(self, "seed", seed)
+        # The very list is handed to the stateless draws.
+        keep_untracked(self, "seed", seed)
         super().__init__(sampling_name, **kwargs)
 
     def call(self, inputs, *args, **kwargs):

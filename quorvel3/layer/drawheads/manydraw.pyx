@@ -4,6 +4,7 @@ from typing import Optional
 import tensorflow as tf
 
 from quorvel3.fieldkind import fieldkind_to_tf_type_map
+from quorvel3.layer.common.layertools import keep_untracked
 from quorvel3.layer.drawheads.drawhead import SamplingLayer, draw_slots
 from quorvel3.meta.meta import Meta
 
@@ -12,8 +13,8 @@ class MultiCategoricalSampling(SamplingLayer):
     """Draws a category index 1..K per row; the missing-or-unknown slot 0 is never drawn."""
 
     def __init__(self, sampling_name: str, dtype=tf.int32, seed: Optional[list] = None, **kwargs):
-        # The very list is handed to the stateless draws, so it stays out of Keras' tracking.
-        object.__setattr__(self, "seed", seed)
+        # The very list is handed to the stateless draws.
+        keep_untracked(self, "seed", seed)
         super().__init__(sampling_name, dtype, **kwargs)
 
     def call(self, inputs, *args, **kwargs):

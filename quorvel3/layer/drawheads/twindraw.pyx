@@ -3,6 +3,7 @@ from typing import Optional
 
 import tensorflow as tf
 
+from quorvel3.layer.common.layertools import keep_untracked
 from quorvel3.layer.drawheads.drawhead import SamplingLayer
 from quorvel3.layer.engines.widecore import DEFAULT_TF_DTYPE
 from quorvel3.meta.meta import Meta
@@ -12,8 +13,8 @@ class BinaryCategoricalSampling(SamplingLayer):
     """Draws 0 with the row's probability and 1 otherwise."""
 
     def __init__(self, sampling_name: str, seed: Optional[list] = None, **kwargs):
-        # The very list is handed to the stateless draws, so it stays out of Keras' tracking.
-        object.__setattr__(self, "seed", seed)
+        # The very list is handed to the stateless draws.
+        keep_untracked(self, "seed", seed)
         super().__init__(sampling_name, **kwargs)
 
     def call(self, inputs, *args, **kwargs):

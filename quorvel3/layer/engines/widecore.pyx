@@ -5,6 +5,7 @@ import tensorflow as tf
 from tensorflow import keras
 
 from quorvel3 import utils
+from quorvel3.layer.common.layertools import build_sublayer
 from quorvel3.layer.common.resnet import ResNet
 
 DEFAULT_TF_DTYPE = tf.float32
@@ -55,16 +56,10 @@ class HighDimEngine(keras.layers.Layer):
         return self.decoder(z)
 
     def build(self, input_shape: tf.TensorShape):
-        with tf.name_scope(self.encoder.name):
-            self.encoder.build(input_shape=input_shape)
-        dense_input_shape = self.encoder.compute_output_shape(input_shape=input_shape)
-        with tf.name_scope(self.dense_mean.name):
-            self.dense_mean.build(input_shape=dense_input_shape)
-        with tf.name_scope(self.dense_log_var.name):
-            self.dense_log_var.build(input_shape=dense_input_shape)
-        decoder_input_shape = self.dense_mean.compute_output_shape(input_shape=dense_input_shape)
-        with tf.name_scope(self.decoder.name):
-            self.decoder.build(input_shape=decoder_input_shape)
+        encoded_shape = build_sublayer(self.encoder, input_shape)
+        latent_shape = build_sublayer(self.dense_mean, encoded_shape)
+        build_sublayer(self.dense_log_var, encoded_shape)
+        build_sublayer(self.decoder, latent_shape)
         super().build(input_shape)
 
     def sample(self, num_rows: int, seed: Optional[int] = None):

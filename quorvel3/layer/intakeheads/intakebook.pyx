@@ -37,9 +37,9 @@ class InputLayerCollection(Mapping[str, InputLayer]):
 
     @classmethod
     def from_profilebook(cls, profilebook: MetaCollection):
-        intakeheads = []
-        for meta in profilebook.metas:
-            intakeheads.extend(InputLayerFactory.get_intakehead(meta))
-            if meta.gapprofile is not None:
-                intakeheads.extend(InputLayerFactory.get_intakehead(meta.gapprofile))
+        intakeheads = [
+            intakehead
+            for feature_meta in profilebook.iter_feature_metas()
+            for intakehead in InputLayerFactory.get_intakehead(feature_meta)
+        ]
         return cls(intakeheads=intakeheads)

@@ -3,6 +3,7 @@ from typing import List, Optional
 
 import tensorflow as tf
 
+from quorvel3.layer.common.layertools import keep_untracked
 from quorvel3.layer.yieldheads.yieldhead import OutputLayer, missing_value_col_of
 from quorvel3.loss.twinpenalty import FrequencyWeightedBinaryCrossEntropy
 from quorvel3.meta.metas.gapprofile import MissingValueMeta
@@ -19,8 +20,7 @@ class BinaryCategoricalOutput(OutputLayer):
         **kwargs,
     ):
         super().__init__(output_name, missing_value_col, **kwargs)
-        # Kept out of Keras' tracking, which would replace the caller's list by a wrapper.
-        object.__setattr__(self, "frequencies", frequencies)
+        keep_untracked(self, "frequencies", frequencies)
         self.yieldhead = tf.keras.layers.Dense(
             1, activation="sigmoid", name=output_name + "_OutputLayer"
         )

@@ -42,9 +42,9 @@ class OutputLayerCollection(Mapping[str, OutputLayer]):
 
     @classmethod
     def from_profilebook(cls, profilebook: MetaCollection):
-        yieldheads = []
-        for meta in profilebook.metas:
-            yieldheads.extend(OutputLayerFactory.get_yieldhead(meta))
-            if meta.gapprofile is not None:
-                yieldheads.extend(OutputLayerFactory.get_yieldhead(meta.gapprofile))
+        yieldheads = [
+            yieldhead
+            for feature_meta in profilebook.iter_feature_metas(generated_only=True)
+            for yieldhead in OutputLayerFactory.get_yieldhead(feature_meta)
+        ]
         return cls(yieldheads=yieldheads)

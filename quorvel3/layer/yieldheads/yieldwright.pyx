@@ -5,6 +5,7 @@ from quorvel3.layer.yieldheads.manyyield import MultiCategoricalOutput
 from quorvel3.layer.yieldheads.smoothyield import ContinuousOutput
 from quorvel3.layer.yieldheads.yieldhead import OutputLayer
 from quorvel3.meta.meta import Meta
+from quorvel3.meta.profilebook import iter_value_metas
 from quorvel3.meta.metas.clockprofile import DatetimeMeta
 from quorvel3.meta.metas.fixedprofile import ConstantMeta
 from quorvel3.meta.metas.flagprofile import BooleanMeta
@@ -22,7 +23,11 @@ class OutputLayerFactory:
             return [MultiCategoricalOutput.from_meta(meta)]
         if isinstance(meta, DatetimeMeta):
             # Only the UNIX seconds are generated; the calendar parts follow from them.
-            return [ContinuousOutput.from_meta(meta.unix_meta)]
+            return [
+                yieldhead
+                for value_meta in iter_value_metas(meta, generated_only=True)
+                for yieldhead in OutputLayerFactory.get_yieldhead(value_meta)
+            ]
         if isinstance(meta, AffineMeta):
             return [ContinuousOutput.from_meta(meta)]
         if isinstance(meta, MissingValueMeta):

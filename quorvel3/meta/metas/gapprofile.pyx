@@ -42,7 +42,8 @@ class MissingValueMeta(Meta):
 
     @validator("missing_value_indices")
     def missing_values_must_be_unique(cls, missing_value_indices):
-        if len(missing_value_indices) == 0 or len(set(missing_value_indices)) != len(missing_value_indices):
+        # min_items has already refused an empty list.
+        if len(set(missing_value_indices)) != len(missing_value_indices):
             raise ValueError("Missing value indices must be unique.")
         return missing_value_indices
 

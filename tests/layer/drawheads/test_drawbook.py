@@ -10,37 +10,47 @@ from quorvel3.layer.yieldheads.yieldbook import OutputLayerCollection
 from quorvel3.meta import CategoricalMeta, ConstantMeta
 from quorvel3.meta.profilebook import MetaCollection
 
-from ..conftest import make_gapprofile
+
+# The sampled features of the sample table, in order, with their dtypes: constant columns
+# and calendar parts have none.
+SAMPLED = {
+    "age": tf.float32,
+    "height": tf.float32,
+    "height_missing_values": tf.int32,
+    "colour": tf.int32,
+    "size": tf.int32,
+    "size_missing_values": tf.int32,
+    "flag": tf.int32,
+    "opt_in": tf.int32,
+    "opt_in_missing_values": tf.int32,
+    "unit_missing_values": tf.int32,
+    "stamp": tf.float32,
+    "stamp_missing_values": tf.int32,
+    "birthday": tf.float32,
+}
 
 
-def test_from_profilebook_matches_the_output_heads(profilebook):
-    collection = SamplingLayerCollection.from_profilebook(profilebook)
+def test_from_profilebook_matches_the_output_heads(sample_profilebook):
+    collection = SamplingLayerCollection.from_profilebook(sample_profilebook)
     assert type(collection) is SamplingLayerCollection
-    heads = OutputLayerCollection.from_profilebook(profilebook)
-    assert list(collection) == list(heads) == [
-        "amount", "colour", "flag", "stamp", "income", "income_missing"
-    ]
-    assert type(collection["income_missing"]) is MissingValueSampling
+    heads = OutputLayerCollection.from_profilebook(sample_profilebook)
+    assert list(collection) == list(heads) == list(SAMPLED)
+    assert type(collection["height_missing_values"]) is MissingValueSampling
 
 
-def test_call_samples_each_head_output(profilebook):
-    heads = OutputLayerCollection.from_profilebook(profilebook)
-    collection = SamplingLayerCollection.from_profilebook(profilebook)
+def test_call_samples_each_head_output(sample_profilebook):
+    heads = OutputLayerCollection.from_profilebook(sample_profilebook)
+    collection = SamplingLayerCollection.from_profilebook(sample_profilebook)
     predictions = heads(tf.random.normal((7, 8)))
     predictions["extra"] = tf.zeros((7, 1))
     samples = collection(predictions, "ignored", training=False)
     assert list(samples) == list(collection)
     assert {name: (t.shape, t.dtype) for name, t in samples.items()} == {
-        "amount": ((7,), tf.float32),
-        "colour": ((7,), tf.int32),
-        "flag": ((7,), tf.int32),
-        "stamp": ((7,), tf.float32),
-        "income": ((7,), tf.float32),
-        "income_missing": ((7,), tf.int32),
+        name: ((7,), dtype) for name, dtype in SAMPLED.items()
     }
     assert set(samples["colour"].numpy()) <= {1, 2, 3}
     assert set(samples["flag"].numpy()) <= {1, 2}
-    np.testing.assert_array_equal(samples["amount"].numpy(), predictions["amount"].numpy()[:, 0])
+    np.testing.assert_array_equal(samples["age"].numpy(), predictions["age"].numpy()[:, 0])
 
 
 def test_missing_name_raises_after_earlier_layers():
@@ -49,7 +59,7 @@ def test_missing_name_raises_after_earlier_layers():
         collection({"a": tf.zeros((1, 1))})
 
 
-def test_constant_tables():
+def test_constant_tables(make_gapprofile):
     alone = SamplingLayerCollection.from_profilebook(
         MetaCollection(metas=[ConstantMeta(name="k", categories=["x"])], num_rows=1)
     )
@@ -78,3 +88,20 @@ def test_failures():
         SamplingLayerCollection.from_profilebook(
             MetaCollection(metas=[CategoricalMeta(name="c", categories=[1, 2])], num_rows=1)
         )
+
+
+def test_seeded_layers_draw_streams_of_their_own():
+    twins = [
+        CategoricalMeta(name=name, observed_dtype=ColumnType.STRING, categories=[1, 2, 3], frequencies=[0.4, 0.3, 0.3])
+        for name in ("left", "right")
+    ]
+    profilebook = MetaCollection(metas=twins, num_rows=10)
+    predictions = {name: tf.fill((500, 4), 0.25) for name in ("left", "right")}
+
+    def draw(seed):
+        return {k: v.numpy() for k, v in SamplingLayerCollection.from_profilebook(profilebook, seed=seed)(predictions).items()}
+
+    first = draw([7, 1])
+    np.testing.assert_array_equal(first["left"], draw([7, 1])["left"])
+    assert not np.array_equal(first["left"], first["right"])  # equal columns, separate streams
+    assert not np.array_equal(first["left"], draw([7, 2])["left"])

@@ -11,7 +11,6 @@ from quorvel3.layer.drawheads.smoothdraw import ContinuousSampling
 from quorvel3.layer.drawheads.twindraw import BinaryCategoricalSampling
 from quorvel3.meta import AffineMeta, BooleanMeta, CategoricalMeta
 
-from ..conftest import make_gapprofile
 
 N = 20_000
 
@@ -141,7 +140,7 @@ def test_multicategorical_from_meta_index_dtype(dtype, expected):
     assert layer(_rows([0.0, 0.5, 0.5], 10)).dtype == expected
 
 
-def test_from_meta_names_and_seeds():
+def test_from_meta_names_and_seeds(make_gapprofile):
     meta = AffineMeta(name="age", observed_dtype=ColumnType.DOUBLE, quantiles=[0.0])
     for layer in (
         ContinuousSampling.from_meta(meta),
@@ -164,22 +163,22 @@ def test_keywords_change_nothing():
 @pytest.mark.parametrize(
     "build, message",
     [
-        (lambda: ContinuousSampling(None), "Argument 'sampling_name' has incorrect type (expected str, got NoneType)"),
-        (lambda: MultiCategoricalSampling(3), "Argument 'sampling_name' has incorrect type (expected str, got int)"),
-        (lambda: MultiCategoricalSampling("c", seed=(1, 2)), "Argument 'seed' has incorrect type (expected list, got tuple)"),
-        (lambda: MissingValueSampling("m", seed=1), "Argument 'seed' has incorrect type (expected list, got int)"),
-        (lambda: BinaryCategoricalSampling("b", (1, 2)), "Argument 'seed' has incorrect type (expected list, got tuple)"),
-        (lambda: MissingValueSampling.from_meta(make_gapprofile("m"), seed=(1, 2)), "Argument 'seed' has incorrect type (expected list, got tuple)"),
+        (lambda gaps: ContinuousSampling(None), "Argument 'sampling_name' has incorrect type (expected str, got NoneType)"),
+        (lambda gaps: MultiCategoricalSampling(3), "Argument 'sampling_name' has incorrect type (expected str, got int)"),
+        (lambda gaps: MultiCategoricalSampling("c", seed=(1, 2)), "Argument 'seed' has incorrect type (expected list, got tuple)"),
+        (lambda gaps: MissingValueSampling("m", seed=1), "Argument 'seed' has incorrect type (expected list, got int)"),
+        (lambda gaps: BinaryCategoricalSampling("b", (1, 2)), "Argument 'seed' has incorrect type (expected list, got tuple)"),
+        (lambda gaps: MissingValueSampling.from_meta(gaps("m"), seed=(1, 2)), "Argument 'seed' has incorrect type (expected list, got tuple)"),
     ],
     ids=["name-none", "name-int", "seed-tuple", "seed-int", "binary-seed", "from-meta-seed"],
 )
-def test_argument_types_are_exact(build, message):
+def test_argument_types_are_exact(make_gapprofile, build, message):
     with pytest.raises(TypeError) as info:
-        build()
+        build(make_gapprofile)
     assert str(info.value) == message
 
 
-def test_base_operations_are_abstract():
+def test_base_operations_are_abstract(make_gapprofile):
     layer = SamplingLayer("x")
     assert layer.name == "x_SamplingLayer" and layer.dtype == "float32"
     with pytest.raises(NotImplementedError):

@@ -9,8 +9,6 @@ from quorvel3.layer.drawheads.smoothdraw import ContinuousSampling
 from quorvel3.meta import ConstantMeta, DatetimeMeta
 from quorvel3.meta.meta import Meta
 
-from ..conftest import make_gapprofile
-
 
 class OtherMeta(Meta):
     """A kind of meta that no layer knows."""
@@ -21,25 +19,26 @@ class OtherMeta(Meta):
 
 
 @pytest.mark.parametrize(
-    "name, expected",
+    "kind, expected",
     [
-        ("amount", [("amount", ContinuousSampling, tf.float32)]),
-        ("colour", [("colour", MultiCategoricalSampling, tf.int32)]),
-        ("flag", [("flag", MultiCategoricalSampling, tf.int32)]),
-        ("stamp", [("stamp", ContinuousSampling, tf.float32)]),
-        ("income", [("income", ContinuousSampling, tf.float32)]),
-        ("country", []),
+        ("affine", [("age", ContinuousSampling, tf.float32)]),
+        ("categorical", [("colour", MultiCategoricalSampling, tf.int32)]),
+        ("boolean", [("flag", MultiCategoricalSampling, tf.int32)]),
+        ("timestamp", [("stamp", ContinuousSampling, tf.float32)]),
+        ("date", [("birthday", ContinuousSampling, tf.float32)]),
+        ("affine-gaps", [("height", ContinuousSampling, tf.float32)]),
+        ("constant", []),
     ],
 )
-def test_samplers_of_each_kind(table, name, expected):
-    layers = SamplingLayerFactory.get_drawhead(table[name])
+def test_samplers_of_each_kind(sample_metas, kind, expected):
+    layers = SamplingLayerFactory.get_drawhead(sample_metas[kind])
     assert [(s.sampling_name, type(s), s.dtype) for s in layers] == [
         (n, cls, dtype.name) for n, cls, dtype in expected
     ]
     assert all(getattr(s, "seed", None) is None for s in layers)
 
 
-def test_missing_value_meta_gets_a_missing_value_sampler():
+def test_missing_value_meta_gets_a_missing_value_sampler(make_gapprofile):
     (layer,) = SamplingLayerFactory.get_drawhead(meta=make_gapprofile("m"))
     assert type(layer) is MissingValueSampling and layer.sampling_name == "m" and layer.seed is None
 

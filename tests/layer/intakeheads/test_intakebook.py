@@ -8,32 +8,43 @@ from quorvel3.layer.intakeheads.plainintake import PassThroughInput
 from quorvel3.meta import CategoricalMeta, ConstantMeta
 from quorvel3.meta.profilebook import MetaCollection
 
-from ..conftest import make_gapprofile
 
+# The inputs of the sample table and their widths: every column, its varying calendar
+# parts, then its missing values.
 TABLE_INPUTS = [
-    ("amount", 1),
+    ("age", 1),
+    ("height", 1),
+    ("height_missing_values", 3),
     ("colour", 4),
+    ("size", 3),
+    ("size_missing_values", 3),
     ("flag", 3),
+    ("opt_in", 3),
+    ("opt_in_missing_values", 3),
+    ("country", 1),
+    ("unit", 1),
+    ("unit_missing_values", 3),
     ("stamp", 1),
     ("stamp_hour", 5),
     ("stamp_dow", 8),
     ("stamp_month", 3),
-    ("income", 1),
-    ("income_missing", 3),
-    ("country", 1),
+    ("stamp_missing_values", 3),
+    ("birthday", 1),
+    ("birthday_dow", 3),
+    ("birthday_day", 3),
 ]
 
 
-def test_from_profilebook_walks_columns_then_their_missing_values(profilebook):
-    collection = InputLayerCollection.from_profilebook(profilebook)
+def test_from_profilebook_walks_columns_then_their_missing_values(sample_profilebook):
+    collection = InputLayerCollection.from_profilebook(sample_profilebook)
     assert type(collection) is InputLayerCollection
     assert [(name, layer.shape[0]) for name, layer in collection.items()] == TABLE_INPUTS
     assert len(collection) == len(TABLE_INPUTS)
     assert [layer.input_name for layer in collection.intakeheads] == list(collection)
 
 
-def test_input_dict_and_call_in_a_model(profilebook):
-    collection = InputLayerCollection.from_profilebook(profilebook)
+def test_input_dict_and_call_in_a_model(sample_profilebook):
+    collection = InputLayerCollection.from_profilebook(sample_profilebook)
     inputs = collection.input_dict
     assert list(inputs) == list(collection)
     assert all(inputs[name] is collection[name].input_tensor for name in collection)
@@ -74,7 +85,7 @@ def test_empty_collection():
     assert list(collection) == [] and collection.input_dict == {} and collection({}) == []
 
 
-def test_constant_column_with_missing_values():
+def test_constant_column_with_missing_values(make_gapprofile):
     meta = ConstantMeta(name="k", observed_dtype=ColumnType.STRING, categories=["x"], gapprofile=make_gapprofile("k_missing"))
     collection = InputLayerCollection.from_profilebook(MetaCollection(metas=[meta], num_rows=3))
     assert [(name, layer.shape) for name, layer in collection.items()] == [("k", (1,)), ("k_missing", (3,))]

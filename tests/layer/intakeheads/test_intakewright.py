@@ -5,8 +5,6 @@ from quorvel3.layer.intakeheads.intakewright import InputLayerFactory
 from quorvel3.layer.intakeheads.plainintake import PassThroughInput
 from quorvel3.meta import AffineMeta, CategoricalMeta, ConstantMeta, DatetimeMeta
 
-from ..conftest import make_gapprofile
-
 
 def _widths(layers):
     assert all(type(layer) is PassThroughInput for layer in layers)
@@ -14,18 +12,19 @@ def _widths(layers):
 
 
 @pytest.mark.parametrize(
-    "name, expected",
+    "kind, expected",
     [
-        ("amount", [("amount", 1)]),
-        ("colour", [("colour", 4)]),
-        ("flag", [("flag", 3)]),
-        ("stamp", [("stamp", 1), ("stamp_hour", 5), ("stamp_dow", 8), ("stamp_month", 3)]),
-        ("income", [("income", 1)]),  # its missing-value meta is not looked at here
-        ("country", [("country", 1)]),
+        ("affine", [("age", 1)]),
+        ("categorical", [("colour", 4)]),
+        ("boolean", [("flag", 3)]),
+        ("timestamp", [("stamp", 1), ("stamp_hour", 5), ("stamp_dow", 8), ("stamp_month", 3)]),
+        ("date", [("birthday", 1), ("birthday_dow", 3), ("birthday_day", 3)]),
+        ("affine-gaps", [("height", 1)]),  # its missing-value meta is not looked at here
+        ("constant", [("country", 1)]),
     ],
 )
-def test_inputs_of_each_kind(table, name, expected):
-    assert _widths(InputLayerFactory.get_intakehead(table[name])) == expected
+def test_inputs_of_each_kind(sample_metas, kind, expected):
+    assert _widths(InputLayerFactory.get_intakehead(sample_metas[kind])) == expected
 
 
 def _part(name, categories):
@@ -39,7 +38,7 @@ def _part(name, categories):
     )
 
 
-def test_date_without_hour_and_constant_year():
+def test_date_without_hour_and_constant_year(make_gapprofile):
     meta = DatetimeMeta(
         name="d",
         observed_dtype=ColumnType.DATE,

@@ -6,8 +6,6 @@ from quorvel3.layer.intakeheads.intakehead import InputLayer
 from quorvel3.layer.intakeheads.plainintake import PassThroughInput
 from quorvel3.meta.meta import Meta
 
-from ..conftest import make_gapprofile
-
 
 class OtherMeta(Meta):
     """A kind of meta that no layer knows."""
@@ -18,17 +16,18 @@ class OtherMeta(Meta):
 
 
 @pytest.mark.parametrize(
-    "name, nodes",
+    "kind, nodes",
     [
-        ("amount", 1),
-        ("colour", 4),
-        ("flag", 3),
-        ("stamp", 1),  # a datetime meta handed over directly gets one value
-        ("country", 1),
+        ("affine", 1),
+        ("categorical", 4),
+        ("boolean", 3),
+        ("timestamp", 1),  # a datetime meta handed over directly gets one value
+        ("constant", 1),
     ],
 )
-def test_from_meta_width_by_kind(table, name, nodes):
-    layer = PassThroughInput.from_meta(table[name])
+def test_from_meta_width_by_kind(sample_metas, kind, nodes):
+    name = sample_metas[kind].name
+    layer = PassThroughInput.from_meta(sample_metas[kind])
     assert type(layer) is PassThroughInput
     assert layer.input_name == name
     assert layer.name == name + "_InputLayer"
@@ -38,7 +37,7 @@ def test_from_meta_width_by_kind(table, name, nodes):
     assert layer.input_tensor.name == name
 
 
-def test_from_meta_of_missing_values_and_unknown_kinds():
+def test_from_meta_of_missing_values_and_unknown_kinds(make_gapprofile):
     assert PassThroughInput.from_meta(make_gapprofile("m")).shape == (3,)
     assert PassThroughInput.from_meta(OtherMeta(name="o")).shape == (1,)
 

@@ -2,46 +2,60 @@ import numpy as np
 import pytest
 import tensorflow as tf
 
-from quorvel3.fieldkind import ColumnType
 from quorvel3.layer.yieldheads.manyyield import MultiCategoricalOutput
 from quorvel3.layer.yieldheads.smoothyield import ContinuousOutput
 from quorvel3.layer.yieldheads.yieldbook import OutputLayerCollection
 from quorvel3.meta import ConstantMeta
 from quorvel3.meta.profilebook import MetaCollection
 
-from ..conftest import make_gapprofile
+
+# The heads of the sample table, in order: constant columns and calendar parts have none.
+HEADS = [
+    ("age", ContinuousOutput, 1),
+    ("height", ContinuousOutput, 1),
+    ("height_missing_values", MultiCategoricalOutput, 3),
+    ("colour", MultiCategoricalOutput, 4),
+    ("size", MultiCategoricalOutput, 3),
+    ("size_missing_values", MultiCategoricalOutput, 3),
+    ("flag", MultiCategoricalOutput, 3),
+    ("opt_in", MultiCategoricalOutput, 3),
+    ("opt_in_missing_values", MultiCategoricalOutput, 3),
+    ("unit_missing_values", MultiCategoricalOutput, 3),
+    ("stamp", ContinuousOutput, 1),
+    ("stamp_missing_values", MultiCategoricalOutput, 3),
+    ("birthday", ContinuousOutput, 1),
+]
+# Heads of columns with missing values, and their missing-value columns.
+MASKED = {
+    "height": "height_missing_values",
+    "size": "size_missing_values",
+    "opt_in": "opt_in_missing_values",
+    "stamp": "stamp_missing_values",
+}
 
 
-def test_from_profilebook_order_and_kinds(profilebook):
-    collection = OutputLayerCollection.from_profilebook(profilebook)
+def test_from_profilebook_order_and_kinds(sample_profilebook):
+    collection = OutputLayerCollection.from_profilebook(sample_profilebook)
     assert type(collection) is OutputLayerCollection
-    assert [(name, type(head), head.yieldhead.units) for name, head in collection.items()] == [
-        ("amount", ContinuousOutput, 1),
-        ("colour", MultiCategoricalOutput, 4),
-        ("flag", MultiCategoricalOutput, 3),
-        ("stamp", ContinuousOutput, 1),
-        ("income", ContinuousOutput, 1),
-        ("income_missing", MultiCategoricalOutput, 3),
-    ]
+    assert [(name, type(head), head.yieldhead.units) for name, head in collection.items()] == HEADS
 
 
-def test_call_losses_and_masks(profilebook):
-    collection = OutputLayerCollection.from_profilebook(profilebook)
+def test_call_losses_and_masks(sample_profilebook):
+    collection = OutputLayerCollection.from_profilebook(sample_profilebook)
     decoded = tf.random.normal((5, 16))
     outputs = collection(decoded, "ignored", training=False)
     assert list(outputs) == list(collection)
-    assert [tuple(t.shape) for t in outputs.values()] == [(5, 1), (5, 4), (5, 3), (5, 1), (5, 1), (5, 3)]
+    assert [tuple(t.shape) for t in outputs.values()] == [(5, units) for _, _, units in HEADS]
     again = collection(decoded)
     assert all(np.array_equal(outputs[n].numpy(), again[n].numpy()) for n in outputs)
 
     losses = collection.losses
     assert list(losses) == list(collection)
-    assert losses["amount"] is not collection.losses["amount"]
+    assert losses["age"] is not collection.losses["age"]
 
-    targets = {"income_missing": tf.constant([[1.0, 0, 0], [0, 0, 1.0]] * 2 + [[1.0, 0, 0]])}
-    masks = collection.get_loss_masks(targets)
-    assert list(masks) == ["income"]
-    np.testing.assert_array_equal(masks["income"].numpy(), [1, 0, 1, 0, 1])
+    indicator = tf.constant([[1.0, 0, 0], [0, 0, 1.0]] * 2 + [[1.0, 0, 0]])
+    masks = collection.get_loss_masks({column: indicator for column in MASKED.values()})
+    assert {name: mask.numpy().tolist() for name, mask in masks.items()} == {name: [1, 0, 1, 0, 1] for name in MASKED}
 
 
 def test_constant_only_table_is_empty():
@@ -53,7 +67,7 @@ def test_constant_only_table_is_empty():
     assert collection.get_loss_masks({"x": tf.zeros((1, 1))}) == {}
 
 
-def test_constant_with_missing_values_has_one_head():
+def test_constant_with_missing_values_has_one_head(make_gapprofile):
     meta = ConstantMeta(name="k", categories=["x"], gapprofile=make_gapprofile("k_missing"))
     collection = OutputLayerCollection.from_profilebook(MetaCollection(metas=[meta], num_rows=1))
     assert list(collection) == ["k_missing"]

@@ -13,7 +13,6 @@ from quorvel3.loss.squarepenalty import MeanSquaredError
 from quorvel3.loss.twinpenalty import FrequencyWeightedBinaryCrossEntropy
 from quorvel3.meta import BooleanMeta, CategoricalMeta
 
-from ..conftest import make_gapprofile
 
 HEADS = {
     "continuous": lambda: ContinuousOutput("age", "m"),
@@ -119,16 +118,17 @@ def _boolean(gapprofile=None):
 
 
 @pytest.mark.parametrize(
-    "meta, nodes, frequencies, missing_value_col",
+    "build, nodes, frequencies, missing_value_col",
     [
-        (_categorical(), 4, [1, 0.5, 0.3, 0.2], None),
-        (_categorical(make_gapprofile("c_missing")), 4, [1, 0.5, 0.3, 0.2], "c_missing"),
-        (_boolean(make_gapprofile("m")), 3, [1, 0.6, 0.4], "m"),
-        (make_gapprofile("m"), 3, [0.8, 0.15, 0.05], None),
+        (lambda gaps: _categorical(), 4, [1, 0.5, 0.3, 0.2], None),
+        (lambda gaps: _categorical(gaps("c_missing")), 4, [1, 0.5, 0.3, 0.2], "c_missing"),
+        (lambda gaps: _boolean(gaps("m")), 3, [1, 0.6, 0.4], "m"),
+        (lambda gaps: gaps("m"), 3, [0.8, 0.15, 0.05], None),
     ],
     ids=["categorical", "categorical-missing", "boolean-missing", "missing-values"],
 )
-def test_multicategorical_from_meta(meta, nodes, frequencies, missing_value_col):
+def test_multicategorical_from_meta(make_gapprofile, build, nodes, frequencies, missing_value_col):
+    meta = build(make_gapprofile)
     head = MultiCategoricalOutput.from_meta(meta=meta)
     assert type(head) is MultiCategoricalOutput
     assert head.output_name == meta.name
@@ -139,7 +139,7 @@ def test_multicategorical_from_meta(meta, nodes, frequencies, missing_value_col)
     assert head.missing_value_col == missing_value_col
 
 
-def test_binary_from_meta():
+def test_binary_from_meta(make_gapprofile):
     meta = _boolean()
     head = BinaryCategoricalOutput.from_meta(meta)
     assert head.yieldhead.units == 1
@@ -148,10 +148,10 @@ def test_binary_from_meta():
     np.testing.assert_allclose(gap.frequencies, [0.8, 0.15, 0.05])
 
 
-def test_continuous_from_meta(table):
-    head = ContinuousOutput.from_meta(table["income"])
-    assert (head.output_name, head.missing_value_col) == ("income", "income_missing")
-    assert ContinuousOutput.from_meta(table["amount"]).missing_value_col is None
+def test_continuous_from_meta(sample_metas):
+    head = ContinuousOutput.from_meta(sample_metas["affine-gaps"])
+    assert (head.output_name, head.missing_value_col) == ("height", "height_missing_values")
+    assert ContinuousOutput.from_meta(sample_metas["affine"]).missing_value_col is None
 
 
 def test_from_meta_lets_meta_errors_through():

@@ -7,8 +7,6 @@ from quorvel3.layer.yieldheads.yieldwright import OutputLayerFactory
 from quorvel3.meta import AffineMeta, ConstantMeta, DatetimeMeta
 from quorvel3.meta.meta import Meta
 
-from ..conftest import make_gapprofile
-
 
 class OtherMeta(Meta):
     """A kind of meta that no layer knows."""
@@ -19,29 +17,31 @@ class OtherMeta(Meta):
 
 
 @pytest.mark.parametrize(
-    "name, expected",
+    "kind, expected",
     [
-        ("amount", [("amount", ContinuousOutput, 1, None)]),
-        ("colour", [("colour", MultiCategoricalOutput, 4, None)]),
-        ("flag", [("flag", MultiCategoricalOutput, 3, None)]),
-        ("stamp", [("stamp", ContinuousOutput, 1, None)]),
-        ("income", [("income", ContinuousOutput, 1, "income_missing")]),
-        ("country", []),
+        ("affine", [("age", ContinuousOutput, 1, None)]),
+        ("categorical", [("colour", MultiCategoricalOutput, 4, None)]),
+        ("boolean", [("flag", MultiCategoricalOutput, 3, None)]),
+        # The missing-value column is the one of the UNIX part.
+        ("timestamp", [("stamp", ContinuousOutput, 1, "stamp_missing_values")]),
+        ("date", [("birthday", ContinuousOutput, 1, None)]),
+        ("affine-gaps", [("height", ContinuousOutput, 1, "height_missing_values")]),
+        ("constant", []),
     ],
 )
-def test_heads_of_each_kind(table, name, expected):
-    heads = OutputLayerFactory.get_yieldhead(table[name])
+def test_heads_of_each_kind(sample_metas, kind, expected):
+    heads = OutputLayerFactory.get_yieldhead(sample_metas[kind])
     assert [
         (h.output_name, type(h), h.yieldhead.units, h.missing_value_col) for h in heads
     ] == expected
 
 
-def test_missing_value_meta_gets_a_softmax_head():
+def test_missing_value_meta_gets_a_softmax_head(make_gapprofile):
     (head,) = OutputLayerFactory.get_yieldhead(meta=make_gapprofile("m"))
     assert type(head) is MultiCategoricalOutput and head.nodes == 3
 
 
-def test_datetime_head_comes_from_its_unix_part():
+def test_datetime_head_comes_from_its_unix_part(make_gapprofile):
     meta = DatetimeMeta(
         name="t",
         unix_meta=AffineMeta(name="t", observed_dtype=ColumnType.DOUBLE, quantiles=[0.0], gapprofile=make_gapprofile("u")),

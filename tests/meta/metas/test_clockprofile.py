@@ -100,7 +100,7 @@ def test_round_trip_restores_every_sub_record_class(sample_metas):
     rebuilt = DatetimeMeta.from_dict(sample_metas["timestamp"].get_config())
     assert type(rebuilt.unix_meta) is AffineMeta and type(rebuilt.gapprofile) is MissingValueMeta
     assert type(rebuilt.unix_meta.gapprofile) is MissingValueMeta
-    assert type(rebuilt.hour_meta) is CategoricalMeta and type(rebuilt.month_meta) is ConstantMeta
+    assert type(rebuilt.hour_meta) is CategoricalMeta and type(rebuilt.day_meta) is ConstantMeta
 
 
 def test_configuration_needs_the_hour_key():
@@ -114,6 +114,6 @@ def test_configuration_needs_the_hour_key():
 
 def test_out_of_range_configuration_fails_in_from_dict(sample_metas):
     config = sample_metas["timestamp"].get_config()
-    config["hour_meta"]["categories"] = [0, 24]
+    config["hour_meta"].update(categories=[0, 24], frequencies=[0.5, 0.5])
     with pytest.raises(ValidationError, match=re.escape(HOUR + "{0, 24}")):
         DatetimeMeta.from_dict(config)

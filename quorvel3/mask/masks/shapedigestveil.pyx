@@ -1,0 +1,89 @@
+"""The format-preserving hashing mask: same-length strings over an alphabet, chosen by a salted digest."""
+import hashlib
+import random
+import secrets
+import string
+
+import rstr
+from pydantic import Field, root_validator
+from pyspark.sql.types import StringType
+
+from quorvel3.mask.mask import Mask
+
+ALLOWED_CHARACTERS = string.ascii_letters + string.digits + " " + string.punctuation
+# Drawn once per process: masks built without a salt agree within one process only.
+DEFAULT_SALT = secrets.token_urlsafe(32)
+
+
+class FormatPreservingHashingMask(Mask):
+    """Replaces every string by a pseudo-random string of its length over `alphabet`.
+
+    The SHA-256 digest of the value followed by `salt` seeds a private generator that
+    draws the replacement, so equal values get equal replacements and the process's
+    own `random` generator is left alone. The salt is kept out of the mask's printed
+    form, but a saved mask record carries it: keep such records secret.
+    """
+
+    alphabet: str = Field(ALLOWED_CHARACTERS, min_length=2, max_length=95, description="Alphabet to be used for masking")
+    salt: str = Field(
+        DEFAULT_SALT,
+        repr=False,
+        description="Salt to be used for hashing function. Defaults to a random 32-byte string.",
+    )
+
+    @root_validator(skip_on_failure=True)
+    def _alphabet_is_unique(cls, values):
+        alphabet = values["alphabet"]
+        if len(set(alphabet)) != len(alphabet):
+            raise AssertionError("Alphabet used to create contained duplicate characters, please use a unique alphabet.")
+        return values
+
+    @root_validator(skip_on_failure=True)
+    def _alphabet_is_in_ascii_digits_punctuation(cls, values):
+        if not set(values["alphabet"]) <= set(ALLOWED_CHARACTERS):
+            raise AssertionError(
+                "Alphabet supplied contains not allowed characters. Allowed alphabet characters are "
+                f"ascii, digits, and punctuation only '{ALLOWED_CHARACTERS}'."
+            )
+        return values
+
+    @root_validator(skip_on_failure=True)
+    def _salt_is_gt_32_byte(cls, values):
+        if len(values["salt"].encode()) < 32:
+            raise AssertionError("The salt supplied is less than 32 bytes, please use at least a 32 byte salt.")
+        return values
+
+    @property
+    def pd_output_type(self):
+        return object
+
+    @property
+    def ps_output_type(self):
+        return StringType()
+
+    def _validate_val(self, val) -> None:
+        if not val.isascii():
+            raise ValueError(f"Value {val} contains characters not in ASCII")
+        for char in val:
+            if char not in self.alphabet:
+                raise ValueError(f"Value {val} contains characters not in alphabet {self.alphabet}")
+        if len(val) < 2:
+            raise ValueError(f"Value {val} contains less than 2 characters")
+
+    def _mask(self, val, *args) -> str:
+        return self._mask_values([val])[0]
+
+    def _mask_values(self, values: list) -> list:
+        # A generator of this call's own: another thread, or the user's draws, never
+        # come between a seeding and its draws.
+        generator = random.Random()
+        drawer = rstr.Rstr(generator)
+        salt = self.salt
+        alphabet = self.alphabet
+        masked = []
+        for val in values:
+            self._validate_val(val)
+            digest = hashlib.sha256((val + salt).encode()).digest()
+            generator.seed(int.from_bytes(digest, byteorder="big"))
+            masked.append(drawer.rstr(alphabet, len(val)))
+        return masked

@@ -1,0 +1,5 @@
+"""Keras callbacks of the models' training: the progress line and periodic garbage collection."""
+from quorvel3.model.callbacks.pacewatch import ProgressManager
+from quorvel3.model.callbacks.sweepwatch import GarbageCollector
+
+__all__ = ["GarbageCollector", "ProgressManager"]

@@ -1,0 +1,102 @@
+"""Transformer collection: every column of a batch to model features, or sampled features back."""
+from typing import Any, Dict, List, Optional, Sequence, Set
+
+import tensorflow as tf
+
+from quorvel3.meta.profilebook import MetaCollection
+from quorvel3.transformer.codecwright import TransformerFactory
+from quorvel3.transformer.transformer import Transformer
+from quorvel3.transformer.transformers import PassThroughTransformer
+from quorvel3.utils.kindtools import assert_dict_is_config_for_class, get_registry
+
+_ENUMERATION = "EnumerationModel"
+
+
+def _model_type_tag(model_type) -> Optional[str]:
+    """The type tag of an override's "type": the text itself, or the tag a schema class declares."""
+    if isinstance(model_type, str):
+        return model_type
+    field = getattr(model_type, "__fields__", {}).get("type")
+    return field.default if field is not None else None
+
+
+class TransformerCollection(tf.keras.layers.Layer):
+    """Callable container for column transformers
+
+    Args:
+        transformers: collection of column transformers applied to a tf.data.Dataset
+    """
+
+    def __init__(self, transformers: Sequence[Transformer]):
+        super().__init__()
+        # Members get their inputs as they come; see the base transformer.
+        self._autocast = False
+        self._transformers = transformers
+
+    @property
+    def transformers(self) -> List[Transformer]:
+        return list(self._transformers)
+
+    @property
+    def columns(self) -> Set[str]:
+        return {col for t in self._transformers for col in t.columns}
+
+    @property
+    def features(self) -> Set[str]:
+        return {feature for t in self._transformers for feature in t.features}
+
+    def call(self, inputs: dict, *args, **kwargs) -> Dict[str, tf.Tensor]:
+        xs = inputs
+        for transformer in self._transformers:
+            xs.update(transformer(xs))
+        # First place of a name, last value written under it.
+        return {feature: xs[feature] for t in self._transformers for feature in t.features}
+
+    def get_config(self) -> Dict[str, Any]:
+        return {
+            "__class__": type(self).__name__,
+            "columns": list(self.columns),
+            "features": list(self.features),
+            "transformers": {t.name: t.get_config() for t in self._transformers},
+        }
+
+    def __reduce__(self):
+        # The members pickle as configurations (see the base transformer), never as layer state.
+        return TransformerCollection, (self.transformers,)
+
+    @classmethod
+    def from_dict(cls, d: dict, inverse) -> "TransformerCollection":
+        assert_dict_is_config_for_class(d, cls)
+        registry = get_registry(Transformer)
+        members = [registry[config["__class__"]].from_dict(config, inverse) for config in d["transformers"].values()]
+        return TransformerCollection(transformers=members)
+
+    @classmethod
+    def from_profilebook(
+        cls,
+        profilebook: MetaCollection,
+        inverse=False,
+        quantile_distribution: str = "normal",
+        model_overrides: Optional[list] = None,
+    ) -> "TransformerCollection":
+        by_name: Dict[str, List[Transformer]] = {}
+        # Columns an override gives to a model other than an enumeration model: the deep model
+        # must see their quantile features, never their raw integers.
+        not_enumerated = set()
+        for record in model_overrides or []:
+            if _model_type_tag(record["type"]) == _ENUMERATION:
+                column = record["columns"][0]
+                by_name[column] = [PassThroughTransformer.from_meta(profilebook[column])]
+            else:
+                not_enumerated.update(record.get("columns") or [])
+
+        factory = TransformerFactory(quantile_distribution=quantile_distribution)
+        for meta in profilebook.metas:
+            if meta.name in by_name:
+                continue
+            by_name[meta.name] = factory.get_transformer(
+                meta, inverse, pass_through=meta.name not in not_enumerated
+            )
+            if meta.gapprofile is not None:
+                by_name[meta.gapprofile.name] = factory.get_transformer(meta.gapprofile, inverse)
+        return TransformerCollection([t for members in by_name.values() for t in members])

@@ -1,0 +1,261 @@
+"""Quantile transformer: a continuous column to a standard normal (or uniform) feature and back."""
+from typing import Any, Dict
+
+import numpy as np
+import tensorflow as tf
+import tensorflow_probability as tfp
+
+from quorvel3.fieldkind import fieldkind_to_tf_type_map
+from quorvel3.meta.metas.scaleprofile import AffineMeta
+from quorvel3.transformer.transformer import Transformer
+from quorvel3.utils.kindtools import assert_dict_is_config_for_class
+
+# Share of the table's span (at most 1e-06 absolute) within which a value counts as an end
+# of the table. An absolute threshold would swallow whole columns of tiny values.
+_BOUNDS_SHARE = 1e-06
+_CLIP_PROBABILITY = 1e-06
+_HALF_SQRT_2 = float(np.sqrt(0.5))
+
+
+def _flat_table(values) -> tf.Tensor:
+    # A flat array, a 1-by-n row and an n-by-1 column all give one table; a single entry
+    # stays a table of one entry instead of collapsing to a scalar.
+    return tf.constant(np.reshape(np.transpose(np.asarray(values)), -1))
+
+
+class QuantileTransformer(Transformer[AffineMeta]):
+    """Maps a column through its quantile table onto a normal or uniform feature, and back."""
+
+    def __init__(
+        self,
+        col: str,
+        inverse,
+        quantiles,
+        references,
+        dtype,
+        output_distribution: str = "normal",
+        sub_transformers=None,
+    ):
+        super().__init__(col=col, dtype=dtype, inverse=inverse, sub_transformers=sub_transformers)
+        quantiles = _flat_table(quantiles)
+        references = _flat_table(references)
+        if not tf.as_dtype(self.dtype).is_integer:
+            quantiles = round_and_cast(quantiles, self.dtype)
+            references = round_and_cast(references, self.dtype)
+        self.quantiles = quantiles
+        self.references = references
+        if output_distribution not in ("normal", "uniform"):
+            raise NotImplementedError(
+                f"{output_distribution} not recognised. Only uniform and normal distributions are currently implemented."
+            )
+        self._output_distribution = output_distribution
+
+        n = int(quantiles.shape[0])
+        # A table of one entry describes a single value: every value maps to the centre of the
+        # feature distribution, and every feature back to that value.
+        self._single = n == 1
+        bounds = references if self.inverse else quantiles
+        if bounds.dtype.is_integer:
+            threshold = 0
+        else:
+            span = float(bounds[n - 1] - bounds[0])
+            threshold = _BOUNDS_SHARE * min(1.0, span)
+        self.bounds_threshold = tf.constant(threshold, dtype=bounds.dtype)
+
+        if output_distribution == "normal":
+            self.distribution = tfp.distributions.Normal(
+                loc=tf.constant(0, dtype=self._engine_dtype), scale=tf.constant(1, dtype=self._engine_dtype)
+            )
+            self.output_clip_min = tf.constant(self.distribution.quantile(_CLIP_PROBABILITY), dtype=self._engine_dtype)
+            # By symmetry: 1 - 1e-06 is not exact in float32, and its quantile would land
+            # at 4.7508 instead of 4.7534.
+            self.output_clip_max = -self.output_clip_min
+            centre = 0.0
+        else:
+            self.distribution = tfp.distributions.Uniform(low=0, high=1)
+            self.output_clip_min = None
+            self.output_clip_max = None
+            centre = 0.5
+        self._centre = tf.constant(centre, dtype=self._engine_dtype)
+
+        if self.inverse:
+            self.image_min = references[0] + self.bounds_threshold
+            self.image_max = references[n - 1] - self.bounds_threshold
+            # What a value at either end of the image comes back as.
+            self._ends = (quantiles[0], quantiles[n - 1])
+            object.__setattr__(self, "_lines", _Lines(references.numpy(), quantiles.numpy(), "left"))
+        else:
+            self.domain_min = quantiles[0] + self.bounds_threshold
+            self.domain_max = quantiles[n - 1] - self.bounds_threshold
+            self._ends = (references[0], references[n - 1])
+            table = quantiles.numpy()
+            object.__setattr__(self, "_lines", _Lines(table, references.numpy(), "left"))
+            # Only a run of equal quantiles tells the two sides apart; without one, the
+            # right-side interpolation gives the left side's line again.
+            has_runs = bool(np.any(np.diff(table) == 0))
+            object.__setattr__(self, "_right_lines", _Lines(table, references.numpy(), "right") if has_runs else None)
+
+    @property
+    def columns(self):
+        return [self._col]
+
+    @property
+    def features(self):
+        return [self._col]
+
+    def call(self, xs: dict, *args, **kwargs) -> Dict[str, tf.Tensor]:
+        if self.inverse:
+            return {self._col: self._inverse(xs[self._col])}
+        return {self._col: self._forward(xs[self._col])}
+
+    # Between the reshapes the batch is one row of a matrix: the sorted searches' own form,
+    # so that they add no reshapes of their own.
+    def _forward(self, values):
+        x = round_and_cast(values, self.quantiles.dtype)
+        if self._single:
+            return tf.fill(tf.shape(x), self._centre)
+        x = tf.reshape(x, [1, -1])
+        # No clip to the domain first: the ends' masks overwrite every value beyond it.
+        u = self._interpolate(x)
+        u = self._unclip(u, x <= self.domain_min, x >= self.domain_max)
+        return tf.reshape(self._map_distribution(u), [-1])
+
+    def _inverse(self, features):
+        if self._single:
+            value = round_and_cast(self.quantiles[0], self.dtype)
+            return tf.fill(tf.shape(features), value)
+        p = self._map_distribution(tf.reshape(features, [1, -1]))
+        v = self._interpolate(p)
+        v = self._unclip(v, p <= self.image_min, p >= self.image_max)
+        return tf.reshape(round_and_cast(v, self.dtype), [-1])
+
+    def _interpolate(self, x):
+        if self.inverse:
+            return round_and_cast(self._lines(x), self.quantiles.dtype)
+        # The mean of a left-side and a right-side interpolation: a value repeated over a
+        # run of equal quantiles maps to the middle of its probability range.
+        u = self._lines(x)
+        if self._right_lines is not None:
+            u = 0.5 * (u + self._right_lines(x))
+        return tf.cast(u, self.references.dtype)
+
+    def _unclip(self, x, lower_mask, upper_mask):
+        lower, upper = self._ends
+        x = tf.where(lower_mask, tf.cast(lower, x.dtype), x)
+        return tf.where(upper_mask, tf.cast(upper, x.dtype), x)
+
+    def _map_distribution(self, x):
+        # The standard normal's quantile and distribution functions as single native ops:
+        # the same values as the distribution object's, in a fraction of the graph nodes.
+        if not self.inverse:
+            x = tf.cast(x, self._engine_dtype)
+            if self._output_distribution == "uniform":
+                return x
+            return tf.clip_by_value(tf.math.ndtri(x), self.output_clip_min, self.output_clip_max)
+        # Not clipped to the image: the ends' masks overwrite every probability beyond it.
+        if self._output_distribution == "normal":
+            x = 0.5 * tf.math.erfc(tf.cast(x, self._engine_dtype) * -_HALF_SQRT_2)
+        return tf.cast(x, self.references.dtype)
+
+    def get_config(self) -> Dict[str, Any]:
+        config = super().get_config()
+        config.update(
+            {
+                "quantiles": self.quantiles.numpy(),
+                "references": self.references.numpy(),
+                "output_distribution": self._output_distribution,
+            }
+        )
+        return config
+
+    @classmethod
+    def from_dict(cls, d: dict, inverse) -> "QuantileTransformer":
+        assert_dict_is_config_for_class(d, cls)
+        sub_transformers = cls._get_sub_transformers(d["sub_transformers"], inverse)
+        return cls(
+            col=d["col"],
+            inverse=inverse,
+            quantiles=d["quantiles"],
+            references=d["references"],
+            dtype=d["dtype"],
+            output_distribution=d["output_distribution"],
+            sub_transformers=sub_transformers,
+        )
+
+    @classmethod
+    def from_meta(cls, meta: AffineMeta, inverse, output_distribution: str = "normal") -> "QuantileTransformer":
+        dtype = fieldkind_to_tf_type_map[meta.observed_dtype]
+        quantiles = np.array(meta.quantiles)
+        references = np.linspace(0, 1, len(quantiles))
+        return cls(
+            col=meta.name,
+            inverse=inverse,
+            quantiles=quantiles,
+            references=references,
+            dtype=dtype,
+            output_distribution=output_distribution,
+        )
+
+
+class _Lines:
+    """`interp_1d_tf` with its lines worked out once, for every position a sorted search can give.
+
+    Per value there remain one search, two gathers, a product and a sum. With `side` "right",
+    the line is that of the mirrored interpolation `-interp_1d_tf(-x, -xp[::-1], -yp[::-1])`,
+    which parts from the left side's only on runs of equal knots.
+    """
+
+    def __init__(self, xp: np.ndarray, yp: np.ndarray, side: str):
+        n = len(xp)
+        if side == "left":
+            knots, values, hi = xp, yp, np.minimum(np.arange(n + 1), n - 1)
+        else:
+            # A right-side position k is the left-side position n - k among the mirrored knots.
+            knots, values, hi = -xp[::-1], -yp[::-1], np.minimum(n - np.arange(n + 1), n - 1)
+        lo = np.maximum(hi - 1, 0)
+        x_lo, x_hi = knots[lo].astype(np.float64), knots[hi].astype(np.float64)
+        y_lo, y_hi = values[lo].astype(np.float64), values[hi].astype(np.float64)
+        width = x_hi - x_lo
+        with np.errstate(divide="ignore", invalid="ignore"):
+            slopes = np.where(width == 0, 0.0, (y_hi - y_lo) / np.where(width == 0, 1.0, width))
+        intercepts = y_hi - slopes * x_hi
+        if side == "right":  # -(s * -x + c) = s * x - c
+            intercepts = -intercepts
+        self.search = tf.raw_ops.LowerBound if side == "left" else tf.raw_ops.UpperBound
+        self.knots = tf.constant(xp[np.newaxis, :])
+        self.slopes = tf.constant(slopes)
+        self.intercepts = tf.constant(intercepts)
+
+    def __call__(self, x):
+        """The interpolated values of `x`, a (1, rows) matrix, as float64."""
+        position = self.search(sorted_inputs=self.knots, values=tf.cast(x, self.knots.dtype), out_type=tf.int32)
+        return tf.gather(self.slopes, position) * tf.cast(x, tf.float64) + tf.gather(self.intercepts, position)
+
+
+def interp_1d_tf(x, xp, yp):
+    """Piecewise-linear interpolation of `x` through the knots `xp` (sorted) and their values `yp`.
+
+    Below the first knot the result is yp[0]; above the last it continues the last segment.
+    The knot is found by a sorted search, so the cost per value grows with log(len(xp)).
+    """
+    yp = tf.cast(yp, tf.float64)
+    last = tf.shape(xp)[0] - 1
+    hi = tf.minimum(tf.searchsorted(xp, tf.cast(x, xp.dtype), side="left", out_type=tf.int32), last)
+    lo = tf.maximum(hi - 1, 0)
+    x_lo = tf.cast(tf.gather(xp, lo), tf.float64)
+    x_hi = tf.cast(tf.gather(xp, hi), tf.float64)
+    y_lo = tf.gather(yp, lo)
+    y_hi = tf.gather(yp, hi)
+    # Zero where the segment has no width.
+    slope = tf.math.divide_no_nan(y_hi - y_lo, x_hi - x_lo)
+    intercept = y_hi - slope * x_hi
+    return slope * tf.cast(x, tf.float64) + intercept
+
+
+def round_and_cast(x, dtype):
+    """Cast `x` to `dtype`, rounding half to even first when `dtype` is an integer dtype."""
+    dtype = tf.as_dtype(dtype)
+    x = tf.convert_to_tensor(x)
+    if dtype.is_integer and x.dtype.is_floating:
+        x = tf.round(x)
+    return tf.cast(x, dtype)

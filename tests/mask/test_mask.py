@@ -1,0 +1,173 @@
+import datetime as dt
+import pickle
+
+import numpy as np
+import pandas as pd
+import pytest
+from pyspark.sql.types import LongType, StringType
+
+from quorvel3.mask import CryptographicHashingMask, Mask, NullMask, RedactionMask
+from quorvel3.mask.mask import factorize
+from tests.mask.conftest import spark_rows
+
+
+class Recorder(Mask):
+    """Records what reaches the per-value function."""
+
+    @property
+    def ps_output_type(self):
+        return StringType()
+
+    @property
+    def pd_output_type(self):
+        return object
+
+    def _mask(self, val, *args):
+        return f"{type(val).__name__}:{val}"
+
+
+class Appender(Mask):
+    """Keeps the column's type; appends a letter, and removes it again."""
+
+    @property
+    def ps_output_type(self):
+        return None
+
+    @property
+    def pd_output_type(self):
+        return None
+
+    def _mask(self, val, *args):
+        return val + "x"
+
+    def _inverse_mask(self, val, *args):
+        return val[:-1]
+
+
+def test_type_tag_and_subclasses():
+    assert NullMask(columns=["a"]).type == "NullMask"
+    assert Mask.__fields__["type"].default == "Mask"
+    assert NullMask(columns=["a"], type="Other").type == "Other"
+    assert Recorder in Mask.get_subclasses()
+    with pytest.raises(TypeError, match="abstract"):
+        Mask(columns=["a"])
+
+
+def test_undeclared_field_is_refused():
+    with pytest.raises(ValueError, match="extra fields not permitted"):
+        CryptographicHashingMask(columns=["a"], sead="x" * 32)
+
+
+def test_empty_columns_return_argument_unchanged():
+    thing = object()
+    assert Recorder(columns=[]).transform(thing) is thing
+
+
+def test_unsupported_data_type():
+    with pytest.raises(NotImplementedError) as error:
+        Recorder(columns=["a"]).transform([1])
+    assert str(error.value).startswith("Data type <class 'list'> not supported.")
+    assert str(error.value).endswith("\n" + " " * 24 + "DataFrames are supported.")
+
+
+def test_column_argument_must_be_str():
+    frame = pd.DataFrame({"a": ["x"]})
+    with pytest.raises(TypeError, match="Argument 'col' has incorrect type"):
+        Recorder(columns=["a"])._transform_pandas(data=frame, col=np.str_("a"))
+
+
+def test_each_value_reaches_the_mask_in_its_column_type():
+    # Row by row, the frame's common float type would turn 42 into "42.0".
+    frame = pd.DataFrame({"i": [42, 2**53 + 1], "f": [1.5, 2.0]})
+    masked = Recorder(columns=["i", "f"]).transform(frame)
+    assert masked["i"].tolist() == ["int:42", f"int:{2**53 + 1}"]
+    assert masked["f"].tolist() == ["float:1.5", "float:2.0"]
+    assert masked is not frame and frame["i"].tolist() == [42, 2**53 + 1]
+
+
+@pytest.mark.parametrize("missing", [None, np.nan, pd.NaT, pd.NA], ids=["None", "NaN", "NaT", "NA"])
+def test_missing_values_pass_through_as_none(missing):
+    frame = pd.DataFrame({"a": pd.Series(["x", missing], dtype=object)})
+    assert Recorder(columns=["a"]).transform(frame)["a"].tolist() == ["str:x", None]
+
+
+def test_text_output_keeps_missing_values_missing():
+    frame = pd.DataFrame({"a": ["None", None]})
+    masked = CryptographicHashingMask(columns=["a"], seed="s" * 32).transform(frame)
+    assert masked["a"].dtype == object
+    assert masked["a"].iloc[1] is None and len(masked["a"].iloc[0]) == 64
+
+
+def test_column_listed_twice_is_masked_twice(spark):
+    frame = pd.DataFrame({"a": ["p"]})
+    mask = Appender(columns=["a", "a"])
+    assert mask.transform(frame)["a"].tolist() == ["pxx"]
+    assert spark_rows(mask.transform(spark.createDataFrame(frame))) == [("pxx",)]
+
+
+@pytest.mark.parametrize(
+    "values",
+    [
+        pd.Series([0.0, -0.0, 1.5, 0.0]),
+        pd.Series([1, 2, 1], dtype="Int64"),
+        pd.Series(["b", "a", "b"]),
+        pd.Series([1, 1.0, True, "1"], dtype=object),
+        pd.Series([dt.date(2024, 1, 1), dt.date(2024, 1, 1)]),
+    ],
+    ids=["signed-zeros", "nullable-int", "strings", "mixed-objects", "dates"],
+)
+def test_once_per_distinct_value_matches_value_by_value(values):
+    factors = factorize(values)
+    if factors is None:
+        assert values.dtype == object  # unsafe to factorize: masked value by value
+        return
+    codes, uniques = factors
+    assert [repr(uniques[code]) for code in codes] == [repr(val) for val in values]
+
+
+def test_spark_refers_to_columns_by_exact_name(spark):
+    frame = spark.createDataFrame([("x", 1)], "`a.b` string, `c``d` long")
+    masked = Recorder(columns=["a.b", "c`d"]).transform(frame)
+    assert masked.columns == ["a.b", "c`d"]
+    assert spark_rows(masked) == [("str:x", "int:1")]
+
+
+def test_spark_integers_stay_exact_beside_nulls(spark):
+    # Arrow hands a nullable integer column to pandas as floats: 2**53 + 1 would round.
+    frame = spark.createDataFrame([(2**53 + 1,), (None,)], "i long")
+    masked = Recorder(columns=["i"]).transform(frame)
+    assert spark_rows(masked) == [(f"int:{2**53 + 1}",), (None,)]
+
+
+def test_spark_masks_all_columns_in_one_projection(spark):
+    frame = spark.createDataFrame([("x", "y", 1)], "a string, b string, c long")
+    masked = Appender(columns=["a", "b"]).transform(frame)
+    plan = masked._jdf.queryExecution().analyzed().toString()
+    assert plan.count("Project") == 1
+    assert masked.schema == frame.schema
+    assert spark_rows(masked) == [("xx", "yx", 1)]
+
+
+def test_spark_keeps_output_type_of_column(spark):
+    frame = spark.createDataFrame([(1,), (None,)], "i long")
+    masked = NullMask(columns=["i"]).transform(frame)
+    assert masked.schema["i"].dataType == LongType()
+    assert spark_rows(masked) == [(None,), (None,)]
+
+
+def test_not_invertible(spark):
+    frame = pd.DataFrame({"a": ["x", None]})
+    mask = RedactionMask(columns=["a"])
+    with pytest.raises(NotImplementedError, match="This mask is not invertible."):
+        mask.inverse_transform(frame)
+    assert mask.inverse_transform(pd.DataFrame({"a": [None, None]}))["a"].tolist() == [None, None]
+    unmasked = mask.inverse_transform(spark.createDataFrame(frame))  # lazy: fails when evaluated
+    with pytest.raises(Exception, match="This mask is not invertible."):
+        unmasked.collect()
+
+
+def test_round_trip_and_pickle(spark):
+    mask = Appender(columns=["a"])
+    assert pickle.loads(pickle.dumps(mask)) == mask
+    frame = spark.createDataFrame([("p",), (None,)], "a string")
+    assert spark_rows(mask.inverse_transform(mask.transform(frame))) == [("p",), (None,)]

@@ -1,0 +1,162 @@
+"""The deep table model: construction, masked batch-averaged losses, training, seeded sampling, config."""
+import numpy as np
+import pytest
+import tensorflow as tf
+
+from quorvel3.layer.engines import HighDimEngine
+from quorvel3.model.callbacks import GarbageCollector
+from quorvel3.model.models import netlearner
+from quorvel3.model.models.netlearner import DeepTableModel
+from quorvel3.utils import set_random_seed
+
+ROWS = 32
+
+
+def _engine():
+    return HighDimEngine(latent_dim=4, encoder_kwargs={"units": 16}, decoder_kwargs={"units": 16})
+
+
+@pytest.fixture(scope="module")
+def model(small_profilebook):
+    # Shared by the tests of this module: building one costs about a second.
+    set_random_seed(3)
+    return DeepTableModel(profilebook=small_profilebook, engine=_engine())
+
+
+def _batch(missing_share=0.25, seed=0):
+    """Forward features of the small table: amount with gaps, colour, flag."""
+    rng = np.random.default_rng(seed)
+    missing = rng.random(ROWS) < missing_share
+    return {
+        "amount": rng.normal(size=ROWS).astype(np.float32),
+        "amount_missing_values": np.eye(2, dtype=np.float32)[missing.astype(int)],
+        "colour": np.eye(4, dtype=np.float32)[rng.integers(1, 4, ROWS)],
+        "flag": np.eye(3, dtype=np.float32)[rng.integers(1, 3, ROWS)],
+    }
+
+
+def test_construction(small_profilebook, model):
+    assert model.name == "DeepTableModel" and model.profilebook == small_profilebook
+    assert model.cols == ["amount", "amount_missing_values", "colour", "flag"]
+    assert model.global_batch_size is None and model._patience == 10
+    config = model.optimizer.get_config()
+    assert isinstance(model.optimizer, tf.keras.optimizers.Adam)
+    assert config["learning_rate"] == pytest.approx(0.001) and config["clipnorm"] == 1.0
+    assert DeepTableModel(profilebook=small_profilebook, engine=_engine(), name="").name == "DeepTableModel"
+    assert isinstance(DeepTableModel(profilebook=small_profilebook).engine, HighDimEngine)
+    with pytest.raises(TypeError, match="^Argument 'name' has incorrect type"):
+        DeepTableModel(profilebook=small_profilebook, name=5)
+
+
+def test_callbacks(model, monkeypatch):
+    early, plateau = model.get_callbacks(distributed=False)
+    assert isinstance(early, tf.keras.callbacks.EarlyStopping) and early.patience == 10 and early.restore_best_weights
+    assert isinstance(plateau, tf.keras.callbacks.ReduceLROnPlateau) and plateau.patience == 5
+    monkeypatch.setattr(model, "_patience", 7)
+    distributed = model.get_callbacks(distributed=True)
+    assert len(distributed) == 3 and isinstance(distributed[-1], GarbageCollector) and distributed[1].patience == 3
+
+
+@pytest.mark.parametrize("global_batch_size, divisor", [(None, ROWS), (0, ROWS), (256, 256)], ids=["none", "zero", "global"])
+def test_loss_is_averaged_over_the_batch(model, monkeypatch, global_batch_size, divisor):
+    batch = {name: tf.constant(value) for name, value in _batch().items()}
+    y = {name: batch[name] for name in model.loss}
+    y_pred = model(batch, training=True)
+    masks = model.output_collection.get_loss_masks(y)
+    summed = tf.reduce_sum(model.compiled_loss(y, y_pred, masks))
+    monkeypatch.setattr(model, "global_batch_size", global_batch_size)
+    loss = model.compute_loss(y=y, y_pred=y_pred, sample_weight=masks)
+    kl = tf.add_n(model.losses)
+    np.testing.assert_allclose(float(loss - kl), float(summed) / divisor, rtol=1e-5)
+
+
+def test_missing_rows_do_not_count_for_their_column(model):
+    batch = {name: tf.constant(value) for name, value in _batch(missing_share=0.5).items()}
+    missing = batch["amount_missing_values"][:, 1] == 1
+    y_pred = model(batch, training=True)
+
+    def loss(amount):
+        y = {name: batch[name] for name in model.loss}
+        y["amount"] = amount
+        masks = model.output_collection.get_loss_masks(y)
+        return float(model.compute_loss(y=y, y_pred=y_pred, sample_weight=masks))
+
+    assert loss(tf.where(missing, 1e3, batch["amount"])) == pytest.approx(loss(batch["amount"]))
+    assert loss(tf.where(missing, batch["amount"], 1e3)) > loss(batch["amount"]) + 1.0
+
+
+def test_fit_counts_steps_and_reports_loss(model):
+    assert int(model.optimizer.iterations) == 0
+    data = tf.data.Dataset.from_tensors(_batch()).repeat()
+    history = model.fit(data, epochs=2, steps_per_epoch=3, verbose=0, callbacks=model.get_callbacks(distributed=False))
+    assert int(model.optimizer.iterations) == 6
+    assert len(history.history["loss"]) == 2 and "kl_loss" in history.history
+    assert all(np.isfinite(history.history["loss"]))
+
+
+def _as_numpy(sample):
+    return {name: tensor.numpy() for name, tensor in sample.items()}
+
+
+@pytest.mark.parametrize("seed", [0, 7], ids=["zero", "seven"])
+def test_seeded_sampling_repeats_every_feature(model, seed):
+    tf.random.set_seed(1)
+    first = _as_numpy(model.sample(500, seed))
+    tf.random.set_seed(2)  # the global generator must not matter
+    again = _as_numpy(model.sample(500, seed))
+    other = _as_numpy(model.sample(500, seed + 1))
+    assert list(first) == ["amount", "amount_missing_values", "colour", "flag"]
+    for name in first:
+        assert first[name].shape == (500,)
+        np.testing.assert_array_equal(first[name], again[name])
+        assert not np.array_equal(first[name], other[name])
+    assert set(first["colour"]) <= {1, 2, 3} and set(first["amount_missing_values"]) <= {0, 1}
+
+
+def test_unseeded_sampling_draws_afresh(model):
+    first, second = _as_numpy(model.sample(200)), _as_numpy(model.sample(200))
+    assert not np.array_equal(first["amount"], second["amount"])
+    assert not np.array_equal(first["colour"], second["colour"])
+
+
+def test_chunked_sampling(model, monkeypatch):
+    monkeypatch.setattr(netlearner, "SAMPLE_CHUNK_ROWS", 64)
+    first = _as_numpy(model.sample(150, 5))
+    assert {value.shape for value in first.values()} == {(150,)}
+    again = _as_numpy(model.sample(150, 5))
+    for name in first:
+        np.testing.assert_array_equal(first[name], again[name])
+    # Each chunk draws its own noise: no chunk repeats the first one.
+    assert not np.array_equal(first["amount"][:64], first["amount"][64:128])
+    assert {value.shape for value in _as_numpy(model.sample(0, 5)).values()} == {(0,)}
+
+
+def test_sample_argument_types(model):
+    for args, name in [((True,), "num_rows"), ((np.int64(3),), "num_rows"), ((3, 1.0), "seed")]:
+        with pytest.raises(TypeError, match=f"^Argument '{name}' has incorrect type"):
+            model.sample(*args)
+
+
+def test_config_round_trip(model):
+    config = model.get_config()
+    assert config["name"] == "DeepTableModel" and config["__class__"] == "DeepTableModel"
+    assert config["engine"]["__class__"] == "HighDimEngine"
+    rebuilt = DeepTableModel.from_config(config)
+    assert type(rebuilt) is DeepTableModel and rebuilt.name == model.name
+    assert rebuilt.profilebook == model.profilebook
+    assert rebuilt.engine.get_config() == model.engine.get_config()
+    with pytest.raises(AssertionError, match="config for the SamplingModel class"):
+        DeepTableModel.from_config(dict(config, __class__="SamplingModel"))
+    with pytest.raises(TypeError, match="^Argument 'config' has incorrect type"):
+        DeepTableModel.from_config(list(config.items()))
+
+
+def test_fit_spark_hands_on_to_spark_training(model, monkeypatch):
+    calls = []
+    monkeypatch.setattr(netlearner, "fit_model_on_spark", lambda *args, **kwargs: calls.append((args, kwargs)) or args[0])
+    options = dict(rowgate="rows", codecbook="codecs", profilebook="metas", batch_size=8, epochs=2, steps_per_epoch=3, num_workers=2)
+    assert model.fit_spark(**options) is model
+    assert calls == [((model,), dict(options, callbacks=None, verbose=0))]
+    for name, value in [("num_workers", True), ("verbose", None), ("callbacks", ())]:
+        with pytest.raises(TypeError, match=f"^Argument '{name}' has incorrect type"):
+            model.fit_spark(**dict(options, **{name: value}))

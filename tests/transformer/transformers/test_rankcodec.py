@@ -1,0 +1,189 @@
+import numpy as np
+import pytest
+import tensorflow as tf
+
+from quorvel3.fieldkind import ColumnType
+from quorvel3.meta import AffineMeta
+from quorvel3.transformer.transformers.rankcodec import QuantileTransformer, interp_1d_tf, round_and_cast
+from tests.transformer.conftest import map_in_graph
+
+CLIP = 4.753424  # the standard normal quantile at 1 - 1e-06
+
+
+def quantile(quantiles, inverse=False, dtype=tf.float64, output_distribution="normal", references=None):
+    references = np.linspace(0, 1, len(quantiles)) if references is None else np.array(references)
+    return QuantileTransformer("x", inverse, np.array(quantiles, dtype=np.float64), references, dtype, output_distribution)
+
+
+def forward(transformer, values, dtype=tf.float64):
+    return transformer({"x": tf.constant(values, dtype=dtype)})["x"].numpy()
+
+
+def inverse(transformer, features):
+    return transformer({"x": tf.constant(features, dtype=tf.float32)})["x"].numpy()
+
+
+def test_interp_1d_tf_lines_through_knots_and_beyond_the_last():
+    result = interp_1d_tf(tf.constant([-1.0, 1.0, 1.5, 3.0]), tf.constant([0.0, 1.0, 2.0]), tf.constant([0.0, 10.0, 20.0]))
+    assert result.dtype == tf.float64
+    np.testing.assert_allclose(result.numpy(), [0, 10, 15, 30])
+
+
+@pytest.mark.parametrize(
+    "values, dtype, expected",
+    [
+        ([0.5, 1.5, -2.5], tf.int64, [0, 2, -2]),
+        ([0.6, 1.5, 2.5, -1.7], tf.int32, [1, 2, 2, -2]),
+        ([0.6, -1.7], tf.float32, [0.6, -1.7]),
+    ],
+    ids=["int64-ties-to-even", "int32-rounds-not-truncates", "float-only-casts"],
+)
+def test_round_and_cast(values, dtype, expected):
+    result = round_and_cast(tf.constant(values, dtype=tf.float64), dtype)
+    assert result.dtype == dtype
+    np.testing.assert_allclose(result.numpy(), np.array(expected, dtype=dtype.as_numpy_dtype), rtol=1e-6)
+
+
+@pytest.mark.parametrize(
+    "quantiles, values, probabilities",
+    [
+        ([0, 10], [2.5, 5.0], [0.25, 0.5]),
+        ([0, 1, 1, 1, 2], [1.0], [0.5]),
+        ([0, 10], [-3.0, 0.0, 1e-07, 10.0, 12.0], [0, 0, 0, 1, 1]),
+        ([3, 3, 3], [3.0, 3.0 - 1e-3, 3.0 + 1e-3], [1, 0, 1]),
+    ],
+    ids=["between-knots", "run-of-equal-quantiles-takes-its-middle", "ends-map-onto-ends", "all-equal-upper-end-wins"],
+)
+def test_forward_probabilities(quantiles, values, probabilities):
+    uniform = forward(quantile(quantiles, output_distribution="uniform"), values)
+    np.testing.assert_allclose(uniform, probabilities, atol=1e-6)
+    normal = forward(quantile(quantiles), values)
+    assert normal.dtype == np.float32
+    expected = np.clip(tf.math.ndtri(tf.constant(probabilities, tf.float64)).numpy(), -CLIP, CLIP)
+    np.testing.assert_allclose(normal, expected, atol=1e-5)
+
+
+def test_forward_normal_ends_are_exactly_the_clip_limits():
+    transformer = quantile([0, 10])
+    result = forward(transformer, [0.0, 10.0])
+    assert result[0] == transformer.output_clip_min.numpy() and result[1] == transformer.output_clip_max.numpy()
+    assert result[1] == pytest.approx(CLIP, abs=1e-5)
+
+
+@pytest.mark.parametrize(
+    "features, expected", [([0.0], [5.0]), ([-6.0, 6.0], [0.0, 10.0])], ids=["median", "beyond-clip-gives-ends"]
+)
+def test_inverse_normal(features, expected):
+    np.testing.assert_allclose(inverse(quantile([0, 10], inverse=True), features), expected)
+
+
+def test_inverse_rounds_integer_columns_half_to_even():
+    transformer = quantile([0, 16], inverse=True, dtype=tf.int64, output_distribution="uniform")
+    result = inverse(transformer, [2.5 / 16, 3.5 / 16])
+    assert result.dtype == np.int64
+    np.testing.assert_array_equal(result, [2, 4])
+
+
+@pytest.mark.parametrize("dtype", [tf.float32, tf.float64, tf.int32], ids=lambda d: d.name)
+def test_inverse_gives_the_column_dtype_and_forward_float32(dtype):
+    assert quantile([0, 10], inverse=True, dtype=dtype)({"x": tf.constant([0.1])})["x"].dtype == dtype
+    assert quantile([0, 10], dtype=dtype)({"x": tf.constant([1], dtype=dtype)})["x"].dtype == tf.float32
+
+
+def test_result_is_a_new_dictionary_of_the_column_alone():
+    batch = {"x": tf.constant([1.0], tf.float64), "other": tf.constant([2])}
+    result = quantile([0, 10])(batch)
+    assert list(result) == ["x"] and list(batch) == ["x", "other"] and batch["x"].numpy()[0] == 1.0
+
+
+@pytest.mark.parametrize("output_distribution", ["normal", "uniform"])
+def test_a_table_of_one_entry_maps_to_a_constant_both_ways(output_distribution):
+    meta = AffineMeta(name="x", observed_dtype=ColumnType.DOUBLE, quantiles=[1.5])
+    features = forward(QuantileTransformer.from_meta(meta, False, output_distribution), [-1e9, 1.5, 7.0])
+    assert np.all(np.isfinite(features)) and len(set(features)) == 1
+    values = inverse(QuantileTransformer.from_meta(meta, True, output_distribution), [-9.0, 0.0, 0.3, 9.0])
+    np.testing.assert_array_equal(values, [1.5] * 4)
+
+
+def test_tiny_spans_keep_their_shape():
+    quantiles = [1e-07, 2e-07, 3e-07]
+    assert forward(quantile(quantiles, output_distribution="uniform"), [1.5e-07, 2e-07]) == pytest.approx([0.25, 0.5])
+    back = inverse(quantile(quantiles, inverse=True), forward(quantile(quantiles), [1.5e-07, 2.5e-07]))
+    np.testing.assert_allclose(back, [1.5e-07, 2.5e-07], rtol=1e-4)
+
+
+def test_threshold_is_unchanged_for_spans_of_one_or_more():
+    assert quantile([0, 1]).bounds_threshold.numpy() == 1e-06
+    assert quantile([0, 1, 1000]).bounds_threshold.numpy() == 1e-06
+    assert quantile([0, 10], dtype=tf.int64).bounds_threshold.numpy() == 1e-06
+
+
+def test_graph_mode_matches_eager():
+    transformer = quantile([0, 1, 4, 9, 10])
+    values = tf.constant([-1.0, 0.5, 2.0, 9.5, 11.0], tf.float64)
+    np.testing.assert_array_equal(map_in_graph(transformer, {"x": values})["x"], forward(transformer, values))
+
+
+@pytest.mark.parametrize("inverse_direction", [False, True], ids=["forward", "inverse"])
+def test_config_round_trip(inverse_direction):
+    transformer = quantile([0, 2, 10], inverse=inverse_direction, dtype=tf.float32, output_distribution="uniform")
+    config = transformer.get_config()
+    assert config["__class__"] == "QuantileTransformer" and config["dtype"] == "float32" and config["sub_transformers"] == {}
+    assert config["quantiles"].dtype == np.float32 and config["output_distribution"] == "uniform"
+    rebuilt = QuantileTransformer.from_dict(config, inverse_direction)
+    assert rebuilt.name == transformer.name == "QuantileTransformer_x"
+    values = tf.constant([0.3, 1.0, 7.0], tf.float32)
+    np.testing.assert_array_equal(rebuilt({"x": values})["x"].numpy(), transformer({"x": values})["x"].numpy())
+
+
+def test_from_meta_takes_dtype_and_evenly_spaced_references():
+    meta = AffineMeta(name="age", observed_dtype=ColumnType.INTEGER, quantiles=[1.0, 5.0, 9.0])
+    transformer = QuantileTransformer.from_meta(meta, False)
+    assert transformer.dtype == "int32" and transformer.columns == transformer.features == ["age"]
+    np.testing.assert_array_equal(transformer.references.numpy(), [0, 0.5, 1])
+
+
+@pytest.mark.parametrize(
+    "build, error, message",
+    [
+        (lambda: quantile([0, 1], output_distribution="Normal"), NotImplementedError,
+         "Normal not recognised. Only uniform and normal distributions are currently implemented."),
+        (lambda: QuantileTransformer(1, False, np.array([0, 1]), np.array([0, 1]), tf.float64), TypeError,
+         "Argument 'col' has incorrect type (expected str, got int)"),
+        (lambda: quantile([0, 1], output_distribution=None), TypeError,
+         "Argument 'output_distribution' has incorrect type (expected str, got NoneType)"),
+        (lambda: quantile([0, 1], dtype=None), TypeError,
+         "None supplied for argument dtype for Transformer 'QuantileTransformer_x'. "
+         "A tf.dtypes.DType must be supplied, e.g. tf.float64."),
+        (lambda: quantile([0, 1]).call({"y": tf.constant([1.0])}), KeyError, "'x'"),
+        (lambda: quantile([0, 1]).call([1.0]), TypeError, "Argument 'xs' has incorrect type (expected dict, got list)"),
+        (lambda: QuantileTransformer.from_dict({"__class__": "BooleanTransformer"}, False), AssertionError,
+         "The supplied dictionary is a config for the BooleanTransformer class"),
+        (lambda: QuantileTransformer.from_dict({"__class__": "QuantileTransformer", "sub_transformers": {}}, False),
+         KeyError, "'col'"),
+    ],
+    ids=["unknown-distribution", "col-not-str", "distribution-not-str", "no-dtype", "missing-column", "xs-not-dict",
+         "other-class", "missing-key"],
+)
+def test_errors(build, error, message):
+    with pytest.raises(error) as info:
+        build()
+    assert str(info.value).startswith(message)
+
+
+@pytest.mark.parametrize(
+    "quantiles",
+    [[0.0, 1.0, 4.0, 9.0, 10.0], [0.0, 1.0, 1.0, 1.0, 2.0, 5.0, 5.0], [2.0, 2.0, 2.0]],
+    ids=["distinct", "runs", "all-equal"],
+)
+def test_lines_worked_out_once_agree_with_the_two_sided_interpolation(quantiles):
+    # The simple rule: the mean of interp_1d_tf on the knots and on the mirrored knots, over
+    # the table's domain (values beyond it are clipped before they are interpolated).
+    q = tf.constant(quantiles, tf.float64)
+    r = tf.constant(np.linspace(0, 1, len(quantiles)))
+    x = tf.constant(np.concatenate([quantiles, np.random.default_rng(0).uniform(quantiles[0], quantiles[-1], 200)]))
+    expected = 0.5 * (interp_1d_tf(x, q, r) - interp_1d_tf(-x, -q[::-1], -r[::-1]))
+    row = quantile(quantiles)._interpolate(tf.reshape(x, [1, -1]))
+    np.testing.assert_allclose(row.numpy()[0], expected.numpy(), rtol=0, atol=1e-15)
+    back = quantile(quantiles, inverse=True)._interpolate(tf.reshape(r, [1, -1]))
+    np.testing.assert_array_equal(back.numpy()[0], interp_1d_tf(r, r, q).numpy())

@@ -154,7 +154,8 @@ class MetaFactory:
             # Gaps and minimum describe evenly spaced integers, so only a column whose
             # every row holds a different value gets them.
             if self.rowgate.get_nunique(column_name) == self.rowgate.num_rows:
-                intervals = self.rowgate.get_unique_diff(column_name)
+                # A single row has no gaps: it then has no step either.
+                intervals = self.rowgate.get_unique_diff(column_name) or None
                 min_value = self.rowgate.get_min_value(column_name)
         gapprofile = self._gapprofile_if_missing(column_name, is_continuous=True)
         return AffineMeta(

@@ -1,8 +1,9 @@
 """The abstract table backend through which the rest of the library reads a table."""
+import copy
 import math
 import re
 from abc import ABC, abstractmethod
-from collections import Counter
+from collections import Counter, defaultdict
 from functools import partial
 from typing import Any, Dict, List, Optional
 
@@ -41,6 +42,13 @@ def _replace_spaces(col_name: str) -> str:
     return name
 
 
+def _describe_collision(labels: list) -> str:
+    cleaned = [_replace_spaces(label) for label in labels]
+    if len(set(cleaned)) == 1:
+        return f"{labels} all become '{cleaned[0]}'"
+    return f"{labels} all become '{cleaned[0].lower()}' when case is ignored"
+
+
 class DataInterface(ABC):
     """Abstract table backend: column statistics, batches for training and the way back to a table.
 
@@ -57,9 +65,46 @@ class DataInterface(ABC):
     def __init__(self, df=None):
         self.missing_values_column_map = self._get_missing_values_column_map()
 
-    @abstractmethod
+    @staticmethod
+    def _check_column_names(labels: list, case_sensitive: bool = True) -> None:
+        """Refuse labels that are not text, and labels that would leave two columns under one name.
+
+        Two labels collide when they are equal, when they clean to one internal name, or, for a
+        backend that ignores case, when their internal names differ only in case.
+        """
+        for label in labels:
+            if not isinstance(label, str):
+                raise TypeError(
+                    f"Column label {label!r} is a {type(label).__name__}, but column labels must be text. "
+                    "Please name every column with text, for example with df.columns = df.columns.map(str)."
+                )
+        groups = defaultdict(list)
+        for label in labels:
+            cleaned = _replace_spaces(label)
+            groups[cleaned if case_sensitive else cleaned.lower()].append(label)
+        collisions = [names for names in groups.values() if len(names) > 1]
+        if collisions:
+            described = "; ".join(_describe_collision(names) for names in collisions)
+            raise ValueError(
+                f"Input columns clash once their names are cleaned: {described}. "
+                "Please rename these columns so that each keeps a distinct name."
+            )
+
     def _get_missing_values_column_map(self) -> Dict[str, List[Any]]:
-        raise NotImplementedError
+        """The possible missing values of every column, after its type; a type without them is refused."""
+        missing_values_column_map = {}
+        for col, dtype in self._schema.items():
+            if dtype not in self._missing_values_type_map:
+                raise KeyError(
+                    f"Unknown dtype '{dtype}'; dtype not supported. Column "
+                    f"'{self.column_name_mapping.get(col, col)}' has it: please {self._dtype_advice(dtype)}."
+                )
+            missing_values_column_map[col] = copy.deepcopy(self._missing_values_type_map[dtype])
+        return missing_values_column_map
+
+    def _dtype_advice(self, dtype) -> str:
+        """What to do with a column of an unsupported type, as the end of a sentence."""
+        return "cast the column to a supported type, or drop it"
 
     @property
     @abstractmethod

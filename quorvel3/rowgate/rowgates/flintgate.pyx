@@ -5,9 +5,7 @@ stream partition by partition. Temporal columns are worked on as numbers: dates 
 epoch seconds (long), timestamps of both kinds as epoch seconds with a fraction
 (double), day-time intervals as microseconds (long).
 """
-import copy
 import functools
-from collections import defaultdict
 from contextlib import contextmanager
 
 import numpy as np
@@ -155,7 +153,9 @@ class SparkDataInterface(DataInterface):
         if quantile_error >= 1 or quantile_error <= 0:
             raise ValueError(f"`quantile_error` must obey 0 < x < 1. Provided: {quantile_error}")
         self._quantile_error = quantile_error
-        self._assert_no_colliding_names(df.columns)
+        # Spark resolves names without regard to case unless the session says otherwise.
+        case_sensitive = df.sparkSession.conf.get("spark.sql.caseSensitive", "false").lower() == "true"
+        self._check_column_names(df.columns, case_sensitive=case_sensitive)
         self.column_name_mapping = {_replace_spaces(col): col for col in df.columns}
         for new_name, old_name in self.column_name_mapping.items():
             if old_name != new_name:
@@ -164,12 +164,16 @@ class SparkDataInterface(DataInterface):
         invalid_names = self._get_any_invalid_names(df)
         if invalid_names:
             raise ValueError(f"columns {invalid_names} cannot contain character '`'")
+        # The working frame is only a plan until a job runs: unsupported types are refused
+        # before the first one.
+        self._df = self._apply_spark_preprocessing(self._df_raw)
+        self._get_missing_values_column_map()
         if self.num_rows < 1:
             raise ValueError("The PySpark DataFrame is empty. Cannot create SparkDataInterface.")
         ideal_num_partitions = self._get_ideal_num_partitions()
         if auto_repartition and not _is_spread_round_robin(self._df_raw, ideal_num_partitions):
             self._df_raw = self._df_raw.repartition(ideal_num_partitions)
-        self._df = self._apply_spark_preprocessing(self._df_raw)
+            self._df = self._apply_spark_preprocessing(self._df_raw)
         self._type_to_missing_value_filter_map = {
             dtype: functools.partial(_not_missing, missing_values=missing_values)
             for dtype, missing_values in self._missing_values_type_map.items()
@@ -178,32 +182,6 @@ class SparkDataInterface(DataInterface):
         self._missing_value_count_map = None
         self._missing_value_frequency_map = None
         super().__init__()
-
-    @staticmethod
-    def _assert_no_colliding_names(input_names):
-        # Two input columns under one internal name would lose one of them, or leave two
-        # columns of one name behind, and break the way back to the input names.
-        groups = defaultdict(list)
-        for name in input_names:
-            groups[_replace_spaces(name)].append(name)
-        collisions = {cleaned: names for cleaned, names in groups.items() if len(names) > 1}
-        if collisions:
-            described = "; ".join(
-                f"{names} all become '{cleaned}'" for cleaned, names in collisions.items()
-            )
-            raise ValueError(
-                f"Input columns clash once their names are cleaned: {described}. "
-                "Please rename these columns so that each keeps a distinct name."
-            )
-
-    def _get_missing_values_column_map(self):
-        missing_values_column_map = {}
-        for col in self.columns:
-            dtype = self._schema[col]
-            if dtype not in self._missing_values_type_map:
-                raise KeyError(f"Unknown dtype '{dtype}'; dtype not supported.")
-            missing_values_column_map[col] = copy.deepcopy(self._missing_values_type_map[dtype])
-        return missing_values_column_map
 
     @property
     def raw_dataframe(self):
@@ -530,7 +508,9 @@ class SparkDataInterface(DataInterface):
             days = F.floor(column / F.lit(_SECONDS_PER_DAY))
             return df.withColumn(col, F.date_from_unix_date(_clamped(days, _MIN_DAY, _MAX_DAY).cast("int")))
         # Generated seconds are rounded to the microsecond and kept inside the calendar.
-        micros = F.when(~F.isnan(column), _clamped(F.round(column * F.lit(float(_MICROS_PER_SECOND))), _MIN_MICROS, _MAX_MICROS).cast("long"))
+        # Clamped as longs: near the bounds a double cannot hold every microsecond.
+        rounded = F.round(column * F.lit(float(_MICROS_PER_SECOND))).cast("long")
+        micros = F.when(~F.isnan(column), _clamped(rounded, _MIN_MICROS, _MAX_MICROS))
         if input_type == TimestampType():
             return df.withColumn(col, F.timestamp_micros(micros))
         return df.withColumn(col, _ntz_epoch() + _micros_interval(micros))

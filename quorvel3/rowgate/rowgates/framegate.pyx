@@ -1,5 +1,4 @@
 """The data interface over a pandas DataFrame held in memory."""
-import copy
 import datetime
 import typing as ty
 from functools import cached_property, lru_cache, wraps
@@ -137,40 +136,11 @@ class PandasDataInterface(DataInterface):
     def __init__(self, df: pd.DataFrame):
         if df.empty:
             raise ValueError("df can't be empty")
-        self._check_column_names(df)
+        self._check_column_names(list(df.columns))
         self._schema_raw = {str(col): str(df[col].dtype.name) for col in df.columns}
         self._df = self._apply_pandas_preprocessing(df.copy(deep=True))
         self.column_name_mapping = dict(zip(self._df.columns, df.columns))
         super().__init__(df)
-
-    @staticmethod
-    def _check_column_names(df: pd.DataFrame) -> None:
-        """Refuse labels that would make two columns share one internal name."""
-        labels = list(df.columns)
-        duplicates = list(dict.fromkeys(df.columns[df.columns.duplicated()]))
-        if duplicates:
-            raise ValueError(
-                f"The DataFrame has duplicate column labels {duplicates}. "
-                "Please give every column a distinct name."
-            )
-        by_internal_name = {}
-        for label in labels:
-            by_internal_name.setdefault(_replace_spaces(label), []).append(label)
-        colliding = [group for group in by_internal_name.values() if len(group) > 1]
-        if colliding:
-            raise ValueError(
-                f"The columns {colliding} clean to the same internal column name. "
-                "Please rename them so that they stay distinct once blanks and other characters become underscores."
-            )
-
-    def _get_missing_values_column_map(self) -> ty.Dict[str, ty.List[ty.Any]]:
-        missing_values_column_map = {}
-        for col in self._df.columns:
-            dtype = str(self._df[col].dtype.name)
-            if dtype not in self._missing_values_type_map:
-                raise KeyError(f"Unknown dtype '{dtype}'; dtype not supported.")
-            missing_values_column_map[col] = copy.deepcopy(self._missing_values_type_map[dtype])
-        return missing_values_column_map
 
     @property
     def inv_column_name_mapping(self) -> dict:

@@ -72,3 +72,17 @@ def test_configure_refuses_another_cython(tmp_path):
     )
     assert result.returncode != 0
     assert f"Found Cython 3.3.0 at {fake_cython}, but quorvel3 is built with Cython 3.0.11 only." in result.stdout
+
+
+BUILD_NINJA = ROOT / "build" / "cp311" / "build.ninja"
+
+
+@pytest.mark.skipif(not BUILD_NINJA.exists(), reason="no build tree made by scripts/setup")
+def test_every_module_is_cythonized_to_cpp_with_the_project_directives():
+    directives = re.search(r"'--directive', '([^']+)'", (ROOT / "meson.build").read_text()).group(1)
+    rules = re.findall(r"^build (\S+): cython_COMPILER (\S+)\n ARGS = (.*)$", BUILD_NINJA.read_text(), re.M)
+    assert len(rules) == len(list(_compiled_modules()))
+    assert [
+        source for output, source, args in rules
+        if not (output.endswith(".pyx.cpp") and "--cplus" in args.split() and directives in args.split())
+    ] == []

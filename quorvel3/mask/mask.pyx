@@ -43,7 +43,7 @@ def factorize(values: pd.Series):
     if dtype.kind in "iub":
         codes, uniques = pd.factorize(np.asarray(array))
         return codes, uniques.tolist()
-    if dtype.kind == "O" and pd.api.types.infer_dtype(array, skipna=False) not in _FACTORIZABLE_OBJECTS:
+    if dtype.kind == "O" and pd.api.types.infer_dtype(values, skipna=False) not in _FACTORIZABLE_OBJECTS:
         return None
     codes, uniques = pd.factorize(values)
     return codes, list(uniques)

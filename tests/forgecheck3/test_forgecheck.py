@@ -7,7 +7,7 @@ import sys
 import pytest
 
 from forgecheck3 import forgecheck
-from forgecheck3.forgecheck import C1, C2, C3, C4, C5, RE, _ASCII_BANNER, _MIN_TERMINAL_WIDTH, validate
+from forgecheck3.forgecheck import C1, C3, C5, RE, _ASCII_BANNER, _MIN_TERMINAL_WIDTH, validate
 
 ESCAPE = re.compile(r"\033\[[0-9;]*m")
 
@@ -31,12 +31,6 @@ def terminal(monkeypatch):
     return set_width
 
 
-def test_colour_constants():
-    assert (C1, C2, C3, C4, C5, RE) == (
-        "\033[38;5;47m", "\033[38;5;154m", "\033[38;5;155m", "\033[38;5;156m", "\033[38;5;157m", "\033[39m"
-    )
-
-
 def test_banner_rows():
     rows = _ASCII_BANNER.split("\n")
     assert len(rows) == 7 and rows[-1] == ""  # the last row ends with a line break
@@ -44,15 +38,21 @@ def test_banner_rows():
     assert [len(_visible(r)) for r in rows] == [77, 77, 76, 76, 75, 75]
     assert max(len(_visible(r)) for r in rows) == _MIN_TERMINAL_WIDTH
     assert rows[0].startswith(" " * 45 + C5)
-    for row in rows[:5]:
-        colours = ESCAPE.findall(row)
-        assert colours == [C5, C5, C4, C3, C2, C1, RE]
-        runs = ESCAPE.split(row)[1:-1]
-        assert all(3 <= len(run) <= 7 for run in runs), runs
-        assert row.endswith(RE)
     left, right = rows[5].split(C5)
     assert len(left) == 44 and left.count("\u2580") < 44
     assert right == "\u2580" * 31 + RE
+
+
+# The five rows of the word, each stepping from pale green to green, then back to the default colour.
+@pytest.mark.parametrize("row", _ASCII_BANNER.split("\n")[:5], ids=[f"row-{i}" for i in range(5)])
+def test_word_rows_step_through_the_palette(row):
+    assert ESCAPE.findall(row) == [
+        "\033[38;5;157m", "\033[38;5;157m", "\033[38;5;156m", "\033[38;5;155m", "\033[38;5;154m",
+        "\033[38;5;47m", "\033[39m",
+    ]
+    runs = ESCAPE.split(row)[1:-1]
+    assert all(3 <= len(run) <= 7 for run in runs), runs
+    assert row.endswith("\033[39m")
 
 
 @pytest.mark.parametrize(

@@ -106,23 +106,23 @@ def test_column_listed_twice_is_masked_twice(spark):
 
 
 @pytest.mark.parametrize(
-    "values",
+    "values, once_per_distinct",
     [
-        pd.Series([0.0, -0.0, 1.5, 0.0]),
-        pd.Series([1, 2, 1], dtype="Int64"),
-        pd.Series(["b", "a", "b"]),
-        pd.Series([1, 1.0, True, "1"], dtype=object),
-        pd.Series([dt.date(2024, 1, 1), dt.date(2024, 1, 1)]),
+        (pd.Series([0.0, -0.0, 1.5, 0.0]), True),
+        (pd.Series([1, 2, 1], dtype="Int64"), True),
+        (pd.Series(["b", "a", "b"]), True),
+        (pd.Series([dt.date(2024, 1, 1), dt.date(2024, 1, 1)]), True),
+        (pd.Series(pd.to_datetime(["2024-01-01", "2024-01-01"])), True),
+        (pd.Series([1, 1.0, True, "1"], dtype=object), False),
     ],
-    ids=["signed-zeros", "nullable-int", "strings", "mixed-objects", "dates"],
+    ids=["signed-zeros", "nullable-int", "strings", "dates", "timestamps", "mixed-objects"],
 )
-def test_once_per_distinct_value_matches_value_by_value(values):
+def test_once_per_distinct_value_matches_value_by_value(values, once_per_distinct):
     factors = factorize(values)
-    if factors is None:
-        assert values.dtype == object  # unsafe to factorize: masked value by value
-        return
-    codes, uniques = factors
-    assert [repr(uniques[code]) for code in codes] == [repr(val) for val in values]
+    assert (factors is not None) == once_per_distinct
+    if factors is not None:
+        codes, uniques = factors
+        assert [repr(uniques[code]) for code in codes] == [repr(val) for val in values]
 
 
 def test_spark_refers_to_columns_by_exact_name(spark):

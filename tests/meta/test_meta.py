@@ -150,5 +150,10 @@ def test_from_dict_needs_every_key(sample_metas, kind, key):
         type(sample_metas[kind]).from_dict(config)
 
 
-def test_default_nature_of_the_base_is_categorical():
-    assert Meta.__fields__["nature"].default is Nature.CATEGORICAL
+def test_a_meta_that_declares_no_nature_is_categorical():
+    class Plain(Meta):
+        @classmethod
+        def from_dict(cls, d):
+            return cls(**d)
+
+    assert Plain(name="p").nature is Nature.CATEGORICAL

@@ -31,10 +31,24 @@ def test_unknown_column_raises_key_error():
         MetaCollection([affine("a")], 1)["b"]
 
 
-@pytest.mark.parametrize("look_up", [lambda c: c[1], lambda c: 1 in c], ids=["index", "membership"])
-def test_keys_must_be_strings(look_up):
-    with pytest.raises(TypeError, match=re.escape("Argument 'key' has incorrect type (expected str, got int)")):
-        look_up(MetaCollection([affine("a")], 1))
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        pytest.param(lambda gate: MetaCollection([affine("a")], 1)[1],
+                     "Argument 'key' has incorrect type (expected str, got int)", id="index"),
+        pytest.param(lambda gate: 1 in MetaCollection([affine("a")], 1),
+                     "Argument 'key' has incorrect type (expected str, got int)", id="membership"),
+        pytest.param(lambda gate: MetaCollection([affine("a")], True),
+                     "Argument 'num_rows' has incorrect type (expected int, got bool)", id="num-rows-bool"),
+        pytest.param(lambda gate: MetaCollection([affine("a")], 5.0),
+                     "Argument 'num_rows' has incorrect type (expected int, got float)", id="num-rows-float"),
+        pytest.param(lambda gate: MetaCollection.from_rowgate(gate, ({"name": "s"},)),
+                     "Argument 'meta_overrides' has incorrect type (expected list, got tuple)", id="overrides-tuple"),
+    ],
+)
+def test_argument_types_are_exact(fake_gate, call, message):
+    with pytest.raises(TypeError, match=re.escape(message)):
+        call(fake_gate({"s": (ColumnType.STRING, ["a", "b"])}))
 
 
 def test_duplicate_names_are_refused_showing_the_distinct_names():
@@ -45,18 +59,9 @@ def test_duplicate_names_are_refused_showing_the_distinct_names():
     assert message.count("'a'") == 1 and message.count("'b'") == 1
 
 
-@pytest.mark.parametrize(
-    "num_rows, error, message",
-    [
-        pytest.param(0, ValueError, "Cannot create MetaCollection with num_rows=0. Must be strictly greater than 0.",
-                     id="zero"),
-        pytest.param(True, TypeError, "Argument 'num_rows' has incorrect type (expected int, got bool)", id="bool"),
-        pytest.param(5.0, TypeError, "Argument 'num_rows' has incorrect type (expected int, got float)", id="float"),
-    ],
-)
-def test_num_rows_checks(num_rows, error, message):
-    with pytest.raises(error, match=re.escape(message)):
-        MetaCollection([affine("a")], num_rows)
+def test_num_rows_must_be_positive():
+    with pytest.raises(ValueError, match=re.escape("Cannot create MetaCollection with num_rows=0. Must be strictly greater than 0.")):
+        MetaCollection([affine("a")], 0)
 
 
 def test_configuration_keys_and_order():
@@ -130,11 +135,6 @@ def test_from_rowgate_applies_overrides(fake_gate):
     gate = fake_gate({"i": (ColumnType.LONG, [1, 2, 3])})
     collection = MetaCollection.from_rowgate(gate, meta_overrides=[{"name": "i", "type": "AffineMeta"}])
     assert type(collection["i"]) is AffineMeta
-
-
-def test_from_rowgate_rejects_a_tuple_of_overrides(fake_gate):
-    with pytest.raises(TypeError, match=re.escape("Argument 'meta_overrides' has incorrect type (expected list, got tuple)")):
-        MetaCollection.from_rowgate(fake_gate({"s": (ColumnType.STRING, ["a", "b"])}), ({"name": "s"},))
 
 
 def test_from_rowgate_refuses_a_table_without_columns(fake_gate):

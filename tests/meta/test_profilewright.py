@@ -2,6 +2,7 @@
 import math
 import re
 import warnings
+from typing import List, NamedTuple, Optional, Tuple
 
 import pytest
 from pydantic import ValidationError
@@ -61,51 +62,70 @@ QKW = "get_quantiles(cols=('c',), num_quantiles=5)"
 DATE_PARTS = ["dow", "day", "month", "year"]
 STAMP_PARTS = ["hour"] + DATE_PARTS
 
-# One column "c" per case: storage type, values, expected class, expected questions.
+class Record(NamedTuple):
+    """What the record of a case holds: the share and codes of its missing values (None without
+    any), whether its continuous part has gaps and a minimum (None for categories), and for a
+    datetime the storage type of its UNIX part and whether it has an hour part."""
+
+    missing: Optional[Tuple[float, List[int]]] = None
+    spaced: Optional[bool] = None
+    unix_dtype: Optional[ColumnType] = None
+    hour: Optional[bool] = None
+
+
+# One column "c" per case: storage type, values, expected class, expected questions, expected record.
 KINDS = [
     pytest.param(
         ColumnType.STRING, ["a", "b", "a", "c"], CategoricalMeta,
         ["get_column_dtype('c')", "get_categories('c')", "get_missing_value_count('c')", "get_frequencies('c')"],
+        Record(),
         id="categorical",
     ),
     pytest.param(
         ColumnType.STRING, ["a", None, "b", "a"], CategoricalMeta,
         ["get_column_dtype('c')", "get_categories('c')", "get_missing_value_count('c')"]
         + MV("c", [None]) + ["get_frequencies('c')"],
+        Record(missing=(0.25, [1])),
         id="categorical-gaps",
     ),
     pytest.param(
         ColumnType.LONG, [1, 2, 2, 3, 4], AffineMeta,
         ["get_column_dtype('c')", "get_nunique('c')", Q, "get_nunique('c')", "num_rows",
          "get_missing_value_count('c')"],
+        Record(spaced=False),
         id="integer-affine",
     ),
     pytest.param(
         ColumnType.LONG, [1, 2, None, 3, 3], AffineMeta,
         ["get_column_dtype('c')", "get_nunique('c')", Q, "get_nunique('c')", "num_rows",
          "get_missing_value_count('c')", QKW] + MV("c", [None]),
+        Record(missing=(0.2, [1]), spaced=False),
         id="integer-affine-gaps",
     ),
     pytest.param(
         ColumnType.INTEGER, [3, 1, 2, 5], AffineMeta,
         ["get_column_dtype('c')", "get_nunique('c')", Q, "get_nunique('c')", "num_rows",
          "get_unique_diff('c')", "get_min_value('c')", "get_missing_value_count('c')"],
+        Record(spaced=True),
         id="unique-integer",
     ),
     pytest.param(
         ColumnType.INTEGER, [3, None, 1, 2, 5], AffineMeta,
         ["get_column_dtype('c')", "get_nunique('c')", Q, "get_nunique('c')", "num_rows",
          "get_missing_value_count('c')", QKW] + MV("c", [None]),
+        Record(missing=(0.2, [1]), spaced=False),
         id="unique-integer-gaps",
     ),
     pytest.param(
         ColumnType.DOUBLE, [0.5, 1.5, 2.5], AffineMeta,
         ["get_column_dtype('c')", Q, "get_missing_value_count('c')"],
+        Record(spaced=False),
         id="float",
     ),
     pytest.param(
         ColumnType.DOUBLE, [0.5, NAN, 2.5, None], AffineMeta,
         ["get_column_dtype('c')", Q, "get_missing_value_count('c')", QKW] + MV("c", [NAN, None]),
+        Record(missing=(0.5, [1, 2]), spaced=False),
         id="float-gaps",
     ),
     pytest.param(
@@ -114,6 +134,7 @@ KINDS = [
          "get_min_value('c')", "get_missing_value_count('c')",
          f"expand_datetime(col='c', exogenous_features={DATE_PARTS!r})"]
         + CAL(DATE_PARTS, constant=("month", "year")) + ["get_missing_value_count('c')"],
+        Record(spaced=True, unix_dtype=ColumnType.LONG, hour=False),
         id="date",
     ),
     pytest.param(
@@ -123,6 +144,7 @@ KINDS = [
         + [f"expand_datetime(col='c', exogenous_features={DATE_PARTS!r})"]
         + CAL(DATE_PARTS, constant=("month", "year"), gaps=True)
         + ["get_missing_value_count('c')", QKW] + MV("c", [None]),
+        Record(missing=(1 / 3, [1]), spaced=False, unix_dtype=ColumnType.LONG, hour=False),
         id="date-gaps",
     ),
     pytest.param(
@@ -130,6 +152,7 @@ KINDS = [
         ["get_column_dtype('c')", Q, "get_missing_value_count('c')",
          f"expand_datetime(col='c', exogenous_features={STAMP_PARTS!r})"]
         + CAL(STAMP_PARTS, constant=("month", "year")) + ["get_missing_value_count('c')"],
+        Record(spaced=False, unix_dtype=ColumnType.DOUBLE, hour=True),
         id="timestamp",
     ),
     pytest.param(
@@ -138,47 +161,42 @@ KINDS = [
         + [f"expand_datetime(col='c', exogenous_features={STAMP_PARTS!r})"]
         + CAL(STAMP_PARTS, constant=("month", "year"), gaps=True)
         + ["get_missing_value_count('c')", QKW] + MV("c", [NAN]),
+        Record(missing=(1 / 3, [1]), spaced=False, unix_dtype=ColumnType.DOUBLE, hour=True),
         id="timestamp-gaps",
     ),
 ]
 
 
-@pytest.mark.parametrize("dtype, values, meta_class, questions", KINDS)
-def test_questions_are_asked_in_order_and_form(fake_gate, dtype, values, meta_class, questions):
+@pytest.mark.parametrize("dtype, values, meta_class, questions, record", KINDS)
+def test_questions_are_asked_in_order_and_form(fake_gate, dtype, values, meta_class, questions, record):
     gate = fake_gate({"c": (dtype, values)}, label="table")
     (meta,) = MetaFactory(rowgate=gate, num_quantiles=5, min_num_unique=3).get_metas()
     assert type(meta) is meta_class
     assert [_fmt(entry) for entry in gate.log] == questions
 
 
-@pytest.mark.parametrize("dtype, values, meta_class, questions", KINDS)
-def test_records_describe_the_column(fake_gate, dtype, values, meta_class, questions):
+@pytest.mark.parametrize("dtype, values, meta_class, questions, record", KINDS)
+def test_records_describe_the_column(fake_gate, dtype, values, meta_class, questions, record):
     gate = fake_gate({"c": (dtype, values)}, label="table")
     (meta,) = MetaFactory(rowgate=gate, num_quantiles=5, min_num_unique=3).get_metas()
-    has_gaps = any(v is None or v != v for v in values)
     assert meta.name == "c" and meta.observed_dtype == dtype
-    assert (meta.gapprofile is not None) == has_gaps
-    if has_gaps:
-        missing = sum(v is None or v != v for v in values)
-        assert meta.gapprofile.name == "c_missing_values"
-        assert meta.gapprofile.proportion_missing == missing / len(values)
-        assert meta.gapprofile.missing_value_indices == list(range(1, len(meta.gapprofile.possible_missing_values) + 1))
+    gapprofile = meta.gapprofile
+    if record.missing is None:
+        assert gapprofile is None
+    else:
+        assert (gapprofile.name, gapprofile.proportion_missing, gapprofile.missing_value_indices) == (
+            "c_missing_values", *record.missing
+        )
     affine = meta.unix_meta if meta_class is DatetimeMeta else meta
-    if meta_class is not CategoricalMeta:
-        unique_integer = dtype in (ColumnType.INTEGER, ColumnType.LONG, ColumnType.DATE) and len(
-            set(values)
-        ) == len(values) and not has_gaps
-        assert (affine.intervals is not None) == unique_integer
-        assert (affine.min_value is not None) == unique_integer
+    if record.spaced is not None:
+        assert (affine.intervals is not None, affine.min_value is not None) == (record.spaced, record.spaced)
     if meta_class is DatetimeMeta:
-        assert affine.observed_dtype == (ColumnType.LONG if dtype == ColumnType.DATE else ColumnType.DOUBLE)
-        assert (meta.hour_meta is None) == (dtype == ColumnType.DATE)
+        assert affine.observed_dtype == record.unix_dtype
+        assert (meta.hour_meta is not None) == record.hour
         assert type(meta.dow_meta) is CategoricalMeta and type(meta.year_meta) is ConstantMeta
+        # Every part is missing exactly where the column is.
         parts = [meta.dow_meta, meta.day_meta, meta.month_meta, meta.year_meta, meta.unix_meta]
-        for part in parts:
-            assert (part.gapprofile is not None) == has_gaps
-            if has_gaps:
-                assert part.gapprofile == meta.gapprofile
+        assert [part.gapprofile for part in parts] == [gapprofile] * len(parts)
 
 
 def test_unique_integer_gets_its_gaps_and_minimum(fake_gate):

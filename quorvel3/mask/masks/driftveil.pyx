@@ -120,7 +120,7 @@ class DateShiftMask(Mask):
         elif not self.entity_col:
             offset = self._global_delta
         else:
-            offset = _entity_offset(args[0], self.seed, self._days)
+            offset = _entity_offset(None if pd.isna(args[0]) else args[0], self.seed, self._days)
         return val + datetime.timedelta(days=offset)
 
     def _mask_column(self, values: pd.Series, *exogenous, memo=None) -> pd.Series:
@@ -160,8 +160,9 @@ class DateShiftMask(Mask):
             codes, uniques = factors
             per_entity = np.asarray([_entity_offset(entity, self.seed, self._days) for entity in uniques], dtype=np.int64)
             offsets[known] = per_entity[codes]
-        # Missing entities take part through their text ("None", "nan", "NaT").
-        offsets[~known] = [_entity_offset(entity, self.seed, self._days) for entity in entities[~known]]
+        # A missing entity is one entity, "None", however a backend writes it (NaN, NA,
+        # NaT, a Spark null), so pandas and Spark shift its rows alike.
+        offsets[~known] = _entity_offset(None, self.seed, self._days)
         return offsets
 
     def _spark_column(self, arguments: list, output_type, inverse: bool):

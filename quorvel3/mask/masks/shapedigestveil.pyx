@@ -4,7 +4,6 @@ import random
 import secrets
 import string
 
-import rstr
 from pydantic import Field, root_validator
 from pyspark.sql.types import StringType
 
@@ -19,7 +18,7 @@ class FormatPreservingHashingMask(Mask):
     """Replaces every string by a pseudo-random string of its length over `alphabet`.
 
     The SHA-256 digest of the value followed by `salt` seeds a private generator that
-    draws the replacement, so equal values get equal replacements and the process's
+    draws the replacement as `rstr.rstr(alphabet, len(value))` would, so equal values get equal replacements and the process's
     own `random` generator is left alone. The salt is kept out of the mask's printed
     form, but a saved mask record carries it: keep such records secret.
     """
@@ -77,13 +76,17 @@ class FormatPreservingHashingMask(Mask):
         # A generator of this call's own: another thread, or the user's draws, never
         # come between a seeding and its draws.
         generator = random.Random()
-        drawer = rstr.Rstr(generator)
+        choice, shuffle = generator.choice, generator.shuffle
+        population = list(self.alphabet)
         salt = self.salt
-        alphabet = self.alphabet
         masked = []
         for val in values:
             self._validate_val(val)
             digest = hashlib.sha256((val + salt).encode()).digest()
             generator.seed(int.from_bytes(digest, byteorder="big"))
-            masked.append(drawer.rstr(alphabet, len(val)))
+            # The draws of `rstr.rstr(alphabet, len(val))`, without rebuilding its
+            # population for every value: one choice per character, then a shuffle.
+            drawn = [choice(population) for _ in range(len(val))]
+            shuffle(drawn)
+            masked.append("".join(drawn))
         return masked

@@ -75,12 +75,22 @@ def test_repeated_name_keeps_first_position_and_last_layer():
     assert list(collection) == ["x", "y"] and collection["x"] is second and len(collection) == 2
 
 
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        pytest.param(lambda c: SamplingLayerCollection((ContinuousSampling("a"),)),
+                     "Argument 'drawheads' has incorrect type (expected list, got tuple)", id="layers-tuple"),
+        pytest.param(lambda c: c[b"a"], "Argument 'key' has incorrect type (expected str, got bytes)", id="key-bytes"),
+    ],
+)
+def test_argument_types_are_exact(call, message):
+    with pytest.raises(TypeError) as info:
+        call(SamplingLayerCollection([ContinuousSampling("a")]))
+    assert str(info.value) == message
+
+
 def test_failures():
     collection = SamplingLayerCollection([ContinuousSampling("a")])
-    with pytest.raises(TypeError, match=r"^Argument 'drawheads' has incorrect type \(expected list, got tuple\)$"):
-        SamplingLayerCollection((ContinuousSampling("a"),))
-    with pytest.raises(TypeError, match=r"^Argument 'key' has incorrect type \(expected str, got bytes\)$"):
-        collection[b"a"]
     with pytest.raises(KeyError, match="'b'"):
         collection["b"]
     assert collection.get("b", 0) == 0

@@ -109,11 +109,11 @@ def test_seeded_repeats_and_unseeded_draws_anew(layer, row):
     assert not np.array_equal(unseeded(rows).numpy(), unseeded(rows).numpy())
 
 
-def test_seed_is_the_callers_list():
+@pytest.mark.parametrize("cls", [MultiCategoricalSampling, MissingValueSampling, BinaryCategoricalSampling])
+def test_seed_is_the_callers_list(cls):
     seed = [1, 2]
-    for cls in (MultiCategoricalSampling, MissingValueSampling, BinaryCategoricalSampling):
-        assert cls("x", seed=seed).seed is seed
-    assert MultiCategoricalSampling("x").seed is None
+    assert cls("x", seed=seed).seed is seed
+    assert cls("x").seed is None
 
 
 def _meta(dtype):
@@ -140,15 +140,25 @@ def test_multicategorical_from_meta_index_dtype(dtype, expected):
     assert layer(_rows([0.0, 0.5, 0.5], 10)).dtype == expected
 
 
-def test_from_meta_names_and_seeds(make_gapprofile):
-    meta = AffineMeta(name="age", observed_dtype=ColumnType.DOUBLE, quantiles=[0.0])
-    for layer in (
-        ContinuousSampling.from_meta(meta),
-        MissingValueSampling.from_meta(meta, seed=[1, 2]),
-        BinaryCategoricalSampling.from_meta(meta=meta),
-        MultiCategoricalSampling.from_meta(_meta(ColumnType.INTEGER), [3, 4]),
-    ):
-        assert layer.sampling_name == "age" and layer.name == "age_SamplingLayer"
+_AGE = AffineMeta(name="age", observed_dtype=ColumnType.DOUBLE, quantiles=[0.0])
+
+
+@pytest.mark.parametrize(
+    "build",
+    [
+        lambda: ContinuousSampling.from_meta(_AGE),
+        lambda: MissingValueSampling.from_meta(_AGE, seed=[1, 2]),
+        lambda: BinaryCategoricalSampling.from_meta(meta=_AGE),
+        lambda: MultiCategoricalSampling.from_meta(_meta(ColumnType.INTEGER), [3, 4]),
+    ],
+    ids=["continuous", "missing-values", "binary", "multicategorical"],
+)
+def test_from_meta_names_the_layer_after_the_meta(build):
+    layer = build()
+    assert layer.sampling_name == "age" and layer.name == "age_SamplingLayer"
+
+
+def test_from_meta_seeds_and_errors(make_gapprofile):
     assert MissingValueSampling.from_meta(make_gapprofile("m"), seed=[1, 2]).seed == [1, 2]
     with pytest.raises(ValueError, match="^observed_dtype is a required property, but has not been set yet.$"):
         MultiCategoricalSampling.from_meta(CategoricalMeta(name="c"))

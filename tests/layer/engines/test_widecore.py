@@ -129,20 +129,20 @@ def test_same_process_seed_builds_same_engine():
     np.testing.assert_array_equal(first(x).numpy(), second(x).numpy())
 
 
-def test_config_round_trip():
+@pytest.mark.parametrize("keep_class", [True, False], ids=["with-class", "without-class"])
+def test_config_round_trip(keep_class):
     engine = tiny_engine(name="eng", latent_dim=3)
     config = engine.get_config()
     assert list(config) == ["name", "trainable", "dtype", "__class__", "latent_dim", "encoder_kwargs", "decoder_kwargs"]
     assert config["__class__"] == "HighDimEngine"
     assert config["encoder_kwargs"] == engine.encoder.get_config()
-    without_class = {k: v for k, v in config.items() if k != "__class__"}
-    for source in (config, without_class):
-        rebuilt = HighDimEngine.from_config(source)
-        assert (rebuilt.name, rebuilt.latent_dim) == ("eng", 3)
-        assert (rebuilt.encoder.name, rebuilt.decoder.name) == ("eng_ResNetEncoder", "eng_ResNetDecoder")
-        assert not rebuilt.built and rebuilt.get_config() == config
+    source = dict(config) if keep_class else {k: v for k, v in config.items() if k != "__class__"}
+    rebuilt = HighDimEngine.from_config(source)
+    assert (rebuilt.name, rebuilt.latent_dim) == ("eng", 3)
+    assert (rebuilt.encoder.name, rebuilt.decoder.name) == ("eng_ResNetEncoder", "eng_ResNetDecoder")
+    assert not rebuilt.built and rebuilt.get_config() == config
     assert "__class__" in config
-    assert HighDimEngine.from_config(config).sample(2, 1).shape == (2, 4)
+    assert rebuilt.sample(2, 1).shape == (2, 4)
 
 
 def test_default_config_keys():

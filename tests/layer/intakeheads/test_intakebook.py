@@ -95,16 +95,22 @@ def test_lookup_errors():
     collection = InputLayerCollection([PassThroughInput("a", 1)])
     with pytest.raises(KeyError, match="'b'"):
         collection["b"]
-    with pytest.raises(TypeError, match=r"^Argument 'key' has incorrect type \(expected str, got int\)$"):
-        collection[1]
-    with pytest.raises(TypeError, match="expected str, got int"):
-        1 in collection
     assert "b" not in collection and "a" in collection
 
 
-def test_constructor_takes_exactly_a_list():
-    with pytest.raises(TypeError, match=r"^Argument 'intakeheads' has incorrect type \(expected list, got tuple\)$"):
-        InputLayerCollection((PassThroughInput("a", 1),))
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        pytest.param(lambda c: InputLayerCollection((PassThroughInput("a", 1),)),
+                     "Argument 'intakeheads' has incorrect type (expected list, got tuple)", id="layers-tuple"),
+        pytest.param(lambda c: c[1], "Argument 'key' has incorrect type (expected str, got int)", id="key-int"),
+        pytest.param(lambda c: 1 in c, "Argument 'key' has incorrect type (expected str, got int)", id="membership-int"),
+    ],
+)
+def test_argument_types_are_exact(call, message):
+    with pytest.raises(TypeError) as info:
+        call(InputLayerCollection([PassThroughInput("a", 1)]))
+    assert str(info.value).startswith(message)
 
 
 def test_meta_error_aborts_the_collection():

@@ -81,16 +81,25 @@ def test_repeated_name_keeps_first_position_and_last_head():
     assert collection == {"x": second, "y": other}
 
 
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        pytest.param(lambda c: OutputLayerCollection((ContinuousOutput("a", None),)),
+                     "Argument 'yieldheads' has incorrect type (expected list, got tuple)", id="heads-tuple"),
+        pytest.param(lambda c: c[0], "Argument 'key' has incorrect type (expected str, got int)", id="key-int"),
+        pytest.param(lambda c: c.get(0), "Argument 'key' has incorrect type (expected str, got int)", id="get-int"),
+        pytest.param(lambda c: c.get_loss_masks([]),
+                     "Argument 'inputs' has incorrect type (expected dict, got list)", id="loss-masks-list"),
+    ],
+)
+def test_argument_types_are_exact(call, message):
+    with pytest.raises(TypeError) as info:
+        call(OutputLayerCollection([ContinuousOutput("a", None)]))
+    assert str(info.value).startswith(message)
+
+
 def test_failures():
     collection = OutputLayerCollection([ContinuousOutput("a", None)])
-    with pytest.raises(TypeError, match=r"^Argument 'yieldheads' has incorrect type \(expected list, got tuple\)$"):
-        OutputLayerCollection((ContinuousOutput("a", None),))
-    with pytest.raises(TypeError, match=r"^Argument 'key' has incorrect type \(expected str, got int\)$"):
-        collection[0]
-    with pytest.raises(TypeError, match="expected str, got int"):
-        collection.get(0)
     with pytest.raises(KeyError, match="'b'"):
         collection["b"]
     assert collection.get("b") is None and "b" not in collection
-    with pytest.raises(TypeError, match=r"^Argument 'inputs' has incorrect type \(expected dict, got list\)$"):
-        collection.get_loss_masks([])

@@ -175,8 +175,6 @@ def test_loss_mask_failures():
     assert str(info.value) == "Missing value column not set. Cannot get loss mask of output layer age."
     with pytest.raises(KeyError, match="'m'"):
         ContinuousOutput("age", "m").get_loss_mask({"age": tf.zeros(1)})
-    with pytest.raises(TypeError, match=r"^Argument 'inputs' has incorrect type \(expected dict, got list\)$"):
-        ContinuousOutput("age", "m").get_loss_mask([])
 
 
 @pytest.mark.parametrize(
@@ -187,8 +185,9 @@ def test_loss_mask_failures():
         (lambda: MultiCategoricalOutput(3, "c", [1.0], 3), "Argument 'missing_value_col' has incorrect type (expected str, got int)"),
         (lambda: ContinuousOutput(None, None), "Argument 'output_name' has incorrect type (expected str, got NoneType)"),
         (lambda: BinaryCategoricalOutput("b", None, np.array([0.5])), "Argument 'frequencies' has incorrect type (expected list, got numpy.ndarray)"),
+        (lambda: ContinuousOutput("age", "m").get_loss_mask([]), "Argument 'inputs' has incorrect type (expected dict, got list)"),
     ],
-    ids=["nodes-bool", "frequencies-tuple", "missing-col-int", "name-none", "frequencies-array"],
+    ids=["nodes-bool", "frequencies-tuple", "missing-col-int", "name-none", "frequencies-array", "loss-mask-inputs-list"],
 )
 def test_argument_types_are_exact(build, message):
     with pytest.raises(TypeError) as info:

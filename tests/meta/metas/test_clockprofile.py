@@ -36,7 +36,8 @@ MONTH = "Categories used to create month_meta not within allowed range of 1-12: 
     ],
 )
 def test_calendar_values_within_range(field, categories):
-    DatetimeMeta(name="t", **{field: part(categories)})
+    meta = DatetimeMeta(name="t", **{field: part(categories)})
+    assert getattr(meta, field).categories == list(categories)
 
 
 @pytest.mark.parametrize(
@@ -64,7 +65,8 @@ def test_only_the_first_failing_part_is_reported():
 
 
 def test_parts_without_categories_are_not_examined():
-    DatetimeMeta(name="t", dow_meta=CategoricalMeta(name="dow"))
+    meta = DatetimeMeta(name="t", dow_meta=CategoricalMeta(name="dow"))
+    assert meta.dow_meta.name == "dow" and meta.dow_meta.categories_ is None
 
 
 def test_a_failed_setter_keeps_the_old_part():

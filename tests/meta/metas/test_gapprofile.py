@@ -41,7 +41,8 @@ def test_a_valid_record_is_categorical_over_its_codes():
     ],
 )
 def test_accepted(changes):
-    gaps(**changes)
+    meta = gaps(**changes)
+    assert {key: getattr(meta, key) for key in changes} == changes
 
 
 @pytest.mark.parametrize(

@@ -12,13 +12,13 @@ SUM = "frequencies used to create CategoricalMeta 'c' do not sum to 1"
 LENGTH = "len of frequencies and categories used to create CategoricalMeta 'c' are not equal"
 
 
-def test_a_name_alone_is_valid_and_its_lists_are_unset():
+@pytest.mark.parametrize(
+    "attribute, unset", [("categories", "categories"), ("num_categories", "categories"), ("frequencies", "frequencies")]
+)
+def test_a_name_alone_is_valid_and_its_lists_are_unset(attribute, unset):
     meta = CategoricalMeta(name="c")
-    for read in (lambda: meta.categories, lambda: meta.num_categories):
-        with pytest.raises(ValueError, match=re.escape("categories is a required property, but has not been set yet.")):
-            read()
-    with pytest.raises(ValueError, match="frequencies is a required property"):
-        meta.frequencies
+    with pytest.raises(ValueError, match=re.escape(f"{unset} is a required property, but has not been set yet.")):
+        getattr(meta, attribute)
 
 
 def test_a_complete_record():
@@ -62,7 +62,8 @@ def test_only_the_sum_is_reported_when_both_checks_would_fail():
     ],
 )
 def test_accepted(kwargs):
-    CategoricalMeta(name="c", **kwargs)
+    meta = CategoricalMeta(name="c", **kwargs)
+    assert {key: list(getattr(meta, key)) for key in kwargs} == {key: list(value) for key, value in kwargs.items()}
 
 
 def test_new_lengths_need_one_list_unset_first():

@@ -1,0 +1,128 @@
+import pandas as pd
+import pytest
+from Crypto.Cipher import AES
+from pydantic import ValidationError
+from pyspark.sql.types import StringType
+
+from quorvel3.mask import DeterministicEncryptionMask
+from tests.mask.conftest import spark_rows
+
+KEY = "k" * 32
+TWEAK = "t" * 16
+
+
+def test_rfc5297_vectors_through_the_cipher_calls():
+    # A.1, deterministic authenticated encryption.
+    cipher = AES.new(bytes.fromhex("fffefdfcfbfaf9f8f7f6f5f4f3f2f1f0f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff"), AES.MODE_SIV)
+    cipher.update(bytes.fromhex("101112131415161718191a1b1c1d1e1f2021222324252627"))
+    ciphertext, tag = cipher.encrypt_and_digest(bytes.fromhex("112233445566778899aabbccddee"))
+    assert tag.hex() == "85632d07c6e8f37f950acd320a2ecc93"
+    assert ciphertext.hex() == "40c02b9690c4dc04daef7f6afe5c"
+    # A.2, nonce-based, with two associated data.
+    cipher = AES.new(
+        bytes.fromhex("7f7e7d7c7b7a79787776757473727170404142434445464748494a4b4c4d4e4f"),
+        AES.MODE_SIV,
+        nonce=bytes.fromhex("09f911029d74e35bd84156c5635688c0"),
+    )
+    cipher.update(bytes.fromhex("00112233445566778899aabbccddeeffdeaddadadeaddadaffeeddccbbaa99887766554433221100"))
+    cipher.update(bytes.fromhex("102030405060708090a0"))
+    ciphertext, tag = cipher.encrypt_and_digest(b"this is some plaintext to encrypt using SIV-AES")
+    assert (tag + ciphertext).hex() == (
+        "7bdb6e3b432667eb06f4d14bff2fbd0fcb900f2fddbe404326601965c889bf17"
+        "dba77ceb094fa663b7a3f748ba8af829ea64ad544a272e9c485b62a3fd5c0d"
+    )
+
+
+def test_masked_text_is_ciphertext_then_tag():
+    mask = DeterministicEncryptionMask(columns=["a"], key=KEY)
+    assert len(mask._mask("a")) == 28
+    assert len(DeterministicEncryptionMask(columns=["a"], key=KEY, tweak=TWEAK)._mask("abc")) == 52
+    assert mask._mask("same") == mask._mask("same") != mask._mask("other")
+    assert mask._mask("a")[-2:] == "=="
+
+
+def test_round_trip_on_pandas_and_spark(spark):
+    mask = DeterministicEncryptionMask(columns=["a"], key=KEY, tweak=TWEAK)
+    frame = pd.DataFrame({"a": ["zoë", None, "x", "zoë"]})
+    masked = mask.transform(frame)
+    assert masked["a"].dtype == object and masked["a"].iloc[1] is None
+    assert masked["a"].iloc[0] == masked["a"].iloc[3]
+    assert mask.inverse_transform(masked).equals(frame)
+    spark_masked = mask.transform(spark.createDataFrame(frame))
+    assert spark_masked.schema["a"].dataType == StringType()
+    assert [row[0] for row in spark_rows(spark_masked)] == masked["a"].tolist()
+    assert spark_rows(mask.inverse_transform(spark_masked)) == [("zoë",), (None,), ("x",), ("zoë",)]
+
+
+@pytest.mark.parametrize(
+    "val, message",
+    [("", "Value must be at least 1 characters long, got $"), (5, "Value must be a string, got 5")],
+    ids=["empty", "integer"],
+)
+def test_refused_values(val, message):
+    with pytest.raises(ValueError, match=message):
+        DeterministicEncryptionMask(columns=["a"], key=KEY)._mask(val)
+
+
+@pytest.mark.parametrize(
+    "tweak, valid",
+    [("t" * 16, True), ("t" * 15, False), ("t" * 17, False), ("é" * 8, True), ("", False)],
+    ids=["16-ascii", "15", "17", "8-two-byte", "empty"],
+)
+def test_tweak_is_16_bytes(tweak, valid):
+    if valid:
+        DeterministicEncryptionMask(columns=["a"], key=KEY, tweak=tweak)
+    else:
+        with pytest.raises(ValidationError, match="Tweak must be 16 bytes long."):
+            DeterministicEncryptionMask(columns=["a"], key=KEY, tweak=tweak)
+
+
+def test_short_key_fails_at_first_value():
+    mask = DeterministicEncryptionMask(columns=["a"], key="k" * 16)
+    with pytest.raises(ValueError):
+        mask._mask("x")
+
+
+def test_altered_tag_is_refused():
+    mask = DeterministicEncryptionMask(columns=["a"], key=KEY)
+    masked = mask._mask("secret")
+    position = len(masked) - 24
+    altered = masked[:position] + ("B" if masked[position] == "A" else "A") + masked[position + 1:]
+    with pytest.raises(ValueError):
+        mask._inverse_mask(altered)
+
+
+def test_unmasking_checks_the_tweak():
+    masked = DeterministicEncryptionMask(columns=["a"], key=KEY, tweak=TWEAK)._mask("secret")
+    with pytest.raises(ValueError, match="was not made with this mask's tweak"):
+        DeterministicEncryptionMask(columns=["a"], key=KEY, tweak="u" * 16)._inverse_mask(masked)
+    untweaked = DeterministicEncryptionMask(columns=["a"], key=KEY)._mask("a longer secret text")
+    with pytest.raises(ValueError, match="was not made with this mask's tweak"):
+        DeterministicEncryptionMask(columns=["a"], key=KEY, tweak=TWEAK)._inverse_mask(untweaked)
+
+
+def test_secrets_stay_out_of_printed_forms():
+    mask = DeterministicEncryptionMask(columns=["a"], key=KEY, tweak=TWEAK)
+    for text in (repr(mask), str(mask)):
+        assert KEY not in text and TWEAK not in text
+    assert mask.dict()["key"] == KEY  # the record keeps what unmasking needs
+
+
+@pytest.mark.parametrize("key", ["k" * 32, "k" * 48, "k" * 64], ids=["aes128", "aes192", "aes256"])
+@pytest.mark.parametrize("tweak", [None, TWEAK], ids=["no-tweak", "tweak"])
+def test_many_values_at_once_match_the_library_value_by_value(key, tweak):
+    mask = DeterministicEncryptionMask(columns=["a"], key=key, tweak=tweak)
+    values = ["x" * n for n in range(1, 40)] + ["zoë", "€" * 7]
+    masked = mask._mask_values(values)
+    assert masked == [mask._mask(val) for val in values]
+    assert mask._inverse_mask_values(masked) == values
+    assert [mask._inverse_mask(val) for val in masked] == values
+
+
+def test_many_values_at_once_refuse_an_altered_text():
+    mask = DeterministicEncryptionMask(columns=["a"], key=KEY)
+    masked = mask._mask("a secret of some length")
+    with pytest.raises(ValueError, match="MAC check failed"):
+        mask._inverse_mask_values([("B" if masked[0] == "A" else "A") + masked[1:]])
+    with pytest.raises(ValueError):
+        DeterministicEncryptionMask(columns=["a"], key="k" * 16)._mask_values(["x"])

@@ -1,0 +1,60 @@
+import hmac
+import re
+
+import pandas as pd
+import pytest
+from pydantic import ValidationError
+
+from quorvel3.mask import CryptographicHashingMask
+from tests.mask.conftest import spark_rows
+
+SEED = "s" * 32
+
+
+def digest(text: str) -> str:
+    return hmac.new(SEED.encode(), text.encode(), "sha256").hexdigest()
+
+
+def test_digests_are_keyed_sha256_of_the_text():
+    mask = CryptographicHashingMask(columns=["a"], seed=SEED)
+    assert mask._mask("") == digest("") and re.fullmatch("[0-9a-f]{64}", mask._mask("x"))
+    assert mask._mask(42) == mask._mask("42") == digest("42")
+    assert mask._mask(42.0) == digest("42.0")
+
+
+def test_column_values_hash_in_their_own_type_on_pandas_and_spark(spark):
+    mask = CryptographicHashingMask(columns=["i", "s"], seed=SEED)
+    frame = pd.DataFrame({"i": pd.array([42, None, 2**62 + 1], dtype="Int64"), "s": ["a", "b", None]})
+    masked = mask.transform(frame)
+    assert masked["i"].tolist() == [digest("42"), None, digest(str(2**62 + 1))]
+    assert masked["s"].tolist() == [digest("a"), digest("b"), None]
+    # A float column beside an integer one: the integers still hash as integers.
+    mixed = mask.transform(pd.DataFrame({"i": [42], "s": [1.5]}))
+    assert mixed.values.tolist() == [[digest("42"), digest("1.5")]]
+    spark_frame = spark.createDataFrame([(42, "a"), (None, "b"), (2**62 + 1, None)], "i long, s string")
+    assert spark_rows(mask.transform(spark_frame)) == list(masked.itertuples(index=False, name=None))
+
+
+@pytest.mark.parametrize(
+    "seed, valid",
+    [("s" * 31, False), ("s" * 32, True), ("é" * 16, True), (None, False)],
+    ids=["31-ascii", "32-ascii", "16-two-byte", "none"],
+)
+def test_seed_is_at_least_32_bytes(seed, valid):
+    if valid:
+        CryptographicHashingMask(columns=["a"], seed=seed)
+    else:
+        with pytest.raises(ValidationError):
+            CryptographicHashingMask(columns=["a"], seed=seed)
+
+
+def test_default_seeds_are_fresh_and_hidden():
+    first, second = CryptographicHashingMask(columns=["a"]), CryptographicHashingMask(columns=["a"])
+    assert first.seed.startswith("0x") and len(first.seed) <= 66
+    assert first._mask("x") != second._mask("x")
+    assert first.seed not in repr(first)
+
+
+def test_not_invertible():
+    with pytest.raises(NotImplementedError, match="This mask is not invertible."):
+        CryptographicHashingMask(columns=["a"]).inverse_transform(pd.DataFrame({"a": ["x"]}))

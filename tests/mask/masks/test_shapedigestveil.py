@@ -1,0 +1,74 @@
+import hashlib
+import random
+import string
+
+import pandas as pd
+import pytest
+import rstr
+from pydantic import ValidationError
+
+from quorvel3.mask import FormatPreservingHashingMask
+from tests.mask.conftest import spark_rows
+
+SALT = "x" * 32
+
+
+def seeded_rule(val: str, salt: str, alphabet: str) -> str:
+    """Seeding the process's generator, then drawing from it."""
+    random.seed(int.from_bytes(hashlib.sha256((val + salt).encode()).digest(), byteorder="big"))
+    return rstr.rstr(alphabet, len(val))
+
+
+def test_same_values_as_seeding_the_process_generator_which_stays_untouched():
+    mask = FormatPreservingHashingMask(columns=["a"], salt=SALT)
+    values = ["ab", "hello world", "ab", "ZZ top!"]
+    expected = [seeded_rule(val, SALT, mask.alphabet) for val in values]
+    random.seed(5)
+    before = random.getstate()
+    assert mask.transform(pd.DataFrame({"a": values}))["a"].tolist() == expected
+    assert random.getstate() == before
+
+
+def test_length_and_alphabet_kept_on_pandas_and_spark(spark):
+    mask = FormatPreservingHashingMask(columns=["a"], alphabet=string.digits, salt=SALT)
+    frame = pd.DataFrame({"a": ["0123", None, "99"]})
+    masked = mask.transform(frame)["a"].tolist()
+    assert masked[1] is None and len(masked[0]) == 4 and masked[0].isdigit() and len(masked[2]) == 2
+    assert [row[0] for row in spark_rows(mask.transform(spark.createDataFrame(frame)))] == masked
+
+
+@pytest.mark.parametrize(
+    "val, message",
+    [
+        ("é", "contains characters not in ASCII"),
+        ("a\nb", "contains characters not in alphabet"),
+        ("a", "Value a contains less than 2 characters"),
+        ("", "contains less than 2 characters"),
+    ],
+    ids=["non-ascii", "line-feed", "one-char", "empty"],
+)
+def test_refused_values(val, message):
+    with pytest.raises(ValueError, match=message):
+        FormatPreservingHashingMask(columns=["a"])._mask(val)
+
+
+@pytest.mark.parametrize(
+    "fields, message",
+    [
+        ({"alphabet": "a"}, "at least 2 characters"),
+        ({"alphabet": "aaé"}, "contained duplicate characters"),
+        ({"alphabet": "ab\t"}, "not allowed characters"),
+        ({"salt": "x" * 31}, "less than 32 bytes"),
+    ],
+    ids=["one-char", "duplicate-first", "tab", "short-salt"],
+)
+def test_refused_records(fields, message):
+    with pytest.raises(ValidationError, match=message):
+        FormatPreservingHashingMask(columns=["a"], **fields)
+
+
+def test_default_salt_shared_in_process_and_hidden():
+    first, second = FormatPreservingHashingMask(columns=["a"]), FormatPreservingHashingMask(columns=["a"])
+    assert first._mask("abc") == second._mask("abc")
+    assert len(first.salt) == 43 and first.salt not in repr(first)
+    FormatPreservingHashingMask(columns=["a"], salt="é" * 11 + "x" * 10)

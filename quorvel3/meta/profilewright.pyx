@@ -154,9 +154,7 @@ class MetaFactory:
             # Gaps and minimum describe evenly spaced integers, so only a column whose
             # every row holds a different value gets them.
             if self.rowgate.get_nunique(column_name) == self.rowgate.num_rows:
-                # A single row has no gaps: it then has no step either.
-                intervals = self.rowgate.get_unique_diff(column_name) or None
-                min_value = self.rowgate.get_min_value(column_name)
+                intervals, min_value = self._integer_steps(column_name)
         gapprofile = self._gapprofile_if_missing(column_name, is_continuous=True)
         return AffineMeta(
             name=column_name,
@@ -166,6 +164,20 @@ class MetaFactory:
             intervals=intervals,
             min_value=min_value,
         )
+
+    def _integer_steps(self, column_name: str):
+        """The distinct gaps and the minimum of an integer column, or (None, None) where they are not
+        whole numbers (durations in fractions of a second) or the backend has none (unsigned columns,
+        whose differences would wrap around): a meta's step is the column's own or none."""
+        try:
+            intervals = self.rowgate.get_unique_diff(column_name)
+        except TypeError:
+            return None, None
+        min_value = self.rowgate.get_min_value(column_name)
+        if not all(float(value).is_integer() for value in [*intervals, min_value]):
+            return None, None
+        # A single row has no gaps: it then has no step either.
+        return intervals or None, min_value
 
     def _create_labelprofile(self, meta_class: Type[Meta], column_name: str, observed_dtype: ColumnType) -> Meta:
         categories = self.rowgate.get_categories(column_name)

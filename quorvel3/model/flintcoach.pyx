@@ -102,8 +102,9 @@ class SparkTrainFunction:
         self.weights = model.get_weights()
         self.signature = signature
         self.block_coder = block_coder
-        # Unpickled only after the task has reset TensorFlow's context: objects made before
-        # the reset (a transformer's lookup tables) would belong to a context that is gone.
+        # Unpickled only once the task's strategy exists: rebuilding a transformer makes tensors,
+        # which would start TensorFlow's context before collective ops are set up, or (made before
+        # the task resets the context) belong to a context that is gone.
         self.task_objects = cloudpickle.dumps((codecbook, callbacks))
         self.batch_size = batch_size
         self.steps_per_epoch = steps_per_epoch
@@ -127,8 +128,8 @@ class SparkTrainFunction:
         # Collective ops can only be set up in a fresh context, after TF_CONFIG is written.
         context._reset_context()
         _cap_threads(spark_context)
-        codecbook, callbacks = pickle.loads(self.task_objects)
         strategy = tf.distribute.MultiWorkerMirroredStrategy()
+        codecbook, callbacks = pickle.loads(self.task_objects)
         with strategy.scope():
             model = self.model_class.from_config(self.model_config)
             model.set_weights(self.weights)

@@ -67,17 +67,11 @@ class DataInterface(ABC):
 
     @staticmethod
     def _check_column_names(labels: list, case_sensitive: bool = True) -> None:
-        """Refuse labels that are not text, and labels that would leave two columns under one name.
+        """Refuse text labels that would leave two columns under one name.
 
         Two labels collide when they are equal, when they clean to one internal name, or, for a
         backend that ignores case, when their internal names differ only in case.
         """
-        for label in labels:
-            if not isinstance(label, str):
-                raise TypeError(
-                    f"Column label {label!r} is a {type(label).__name__}, but column labels must be text. "
-                    "Please name every column with text, for example with df.columns = df.columns.map(str)."
-                )
         groups = defaultdict(list)
         for label in labels:
             cleaned = _replace_spaces(label)

@@ -478,3 +478,31 @@ def test_an_entirely_missing_pandas_column_is_named(column, dtype, overrides, ma
     frame = pd.DataFrame({"ok": ["a", "b", "c"], "c": pd.Series(column, dtype=dtype)})
     with pytest.raises(ValueError, match=match):
         MetaFactory(rowgate=PandasDataInterface(frame), num_quantiles=5, min_num_unique=3).get_metas(overrides)
+
+
+@pytest.mark.parametrize(
+    "column, intervals, min_value",
+    [
+        pytest.param("durations-whole", [2], 0, id="whole-second-durations"),
+        pytest.param("durations-half", None, None, id="one-and-a-half-second-durations"),
+        pytest.param("durations-offset", None, None, id="whole-steps-from-half-a-second"),
+        pytest.param("unsigned", None, None, id="distinct-UInt64"),
+    ],
+)
+def test_a_step_is_the_columns_own_or_none(column, intervals, min_value):
+    import numpy as np
+    import pandas as pd
+
+    from quorvel3.rowgate import PandasDataInterface
+
+    steps = np.arange(8)
+    frame = pd.DataFrame(
+        {
+            "durations-whole": pd.to_timedelta(steps * 2, unit="s"),
+            "durations-half": pd.to_timedelta(steps * 1.5, unit="s"),
+            "durations-offset": pd.to_timedelta(steps + 0.5, unit="s"),
+            "unsigned": pd.array([2**63 + step * 2**20 for step in range(8)], dtype="UInt64"),
+        }
+    )[[column]]
+    (meta,) = MetaFactory(rowgate=PandasDataInterface(frame), num_quantiles=5, min_num_unique=3).get_metas()
+    assert type(meta) is AffineMeta and (meta.intervals, meta.min_value) == (intervals, min_value)

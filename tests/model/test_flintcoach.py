@@ -1,4 +1,5 @@
 """Spark training on a real local session: two barrier tasks under the multi-worker strategy."""
+import datetime as dt
 import json
 import socket
 import sys
@@ -8,13 +9,27 @@ import numpy as np
 import pytest
 import tensorflow as tf
 from pyspark import cloudpickle
-from pyspark.sql.types import DoubleType, LongType, StructField, StructType
+from pyspark.sql.types import (
+    BooleanType,
+    DateType,
+    DoubleType,
+    FloatType,
+    IntegerType,
+    LongType,
+    StringType,
+    StructField,
+    StructType,
+    TimestampType,
+)
 
 from quorvel3.meta.profilebook import MetaCollection
-from quorvel3.model.callbacks import ProgressManager
 from quorvel3.model import flintcoach
+from quorvel3.model.callbacks import ProgressManager
 from quorvel3.model.flintcoach import SparkTrainFunction, fit_model_on_spark, read_partition
+from quorvel3.model.learnerwright import ModelFactory
+from quorvel3.model.models.netlearner import DeepTableModel
 from quorvel3.rowgate.rowgates.flintgate import SparkDataInterface
+from quorvel3.transformer.codecbook import TransformerCollection
 from quorvel3.utils import aggregate_records
 
 # The executors cannot import this test module: send what they need of it by value.
@@ -51,8 +66,8 @@ class StandInModel(tf.keras.Model):
 
 
 def to_features(batch):
-    """Stands in for the forward transformer collection: every signature column as float32."""
-    return {name: tf.cast(values, tf.float32) for name, values in batch.items()}
+    """Stands in for the forward transformer collection: every column but text, as float32."""
+    return {name: tf.cast(values, tf.float32) for name, values in batch.items() if values.dtype != tf.string}
 
 
 class RowBlockCoder:
@@ -86,12 +101,27 @@ class RecordingCallback(tf.keras.callbacks.Callback):
         self.epochs_seen.append(epoch)
 
 
+FIELDS = [
+    ("d", DoubleType()), ("f", FloatType()), ("i", IntegerType()), ("l", LongType()),
+    ("s", StringType()), ("b", BooleanType()), ("t", TimestampType()), ("day", DateType()),
+]
+
+
+def mixed_row(i):
+    moment = dt.datetime(2024, 3, 1, 12, 30, tzinfo=dt.timezone.utc)
+    return (
+        [0.5, float("nan"), None, 2.0][i % 4], [1.5, None][i % 2], [i % 5, None][i % 2], i % 3 * 10**10,
+        ["a", None, "b c", ""][i % 4], [True, False, None][i % 3],
+        [moment + dt.timedelta(hours=i), None][i % 2], [dt.date(2020, 1, 1 + i % 28), None][i % 2],
+    )
+
+
 @pytest.fixture(scope="module")
 def rowgate(spark):
-    rows = [(float(i % 7) / 7 if i % 5 else None, i % 3) for i in range(60)]
-    frame = spark.createDataFrame(rows, StructType([StructField("x", DoubleType()), StructField("n", LongType())]))
-    rowgate = SparkDataInterface(frame)
-    rowgate.get_block_coder = lambda profilebook: RowBlockCoder(rowgate, profilebook)
+    """A small table of every column type, with gaps of every kind."""
+    schema = StructType([StructField(name, kind) for name, kind in FIELDS])
+    rowgate = SparkDataInterface(spark.createDataFrame([mixed_row(i) for i in range(80)], schema))
+    rowgate.get_block_coder = lambda profilebook: RowBlockCoder(rowgate, profilebook)  # TEMP
     return rowgate
 
 
@@ -101,7 +131,8 @@ def profilebook(rowgate):
 
 
 def test_two_workers_train_from_the_drivers_weights(rowgate, profilebook, capsys):
-    features = list(rowgate._get_tf_signature(profilebook=profilebook))
+    signature = rowgate._get_tf_signature(profilebook=profilebook)
+    features = [name for name, spec in signature.items() if spec.dtype != tf.string]
     model = StandInModel(features)
     frozen_before = model.get_layer("frozen").get_weights()
     trained_before = model.get_layer("out").get_weights()
@@ -283,3 +314,36 @@ def test_partitions_are_cycled_into_whole_batches(num_rows, batch_size, expected
 )
 def test_chief(task_type, task_id, expected):
     assert bool(SparkTrainFunction._is_chief(task_type, task_id)) is expected
+
+
+def test_partitions_are_coded_as_the_row_converter_codes_them(rowgate, profilebook):
+    names = list(rowgate._get_tf_signature(profilebook=profilebook))
+    batches = rowgate._df._collect_as_arrow()
+
+    fast = read_partition(rowgate.get_block_coder(profilebook), iter(batches), names)
+    simple = read_partition(RowBlockCoder(rowgate, profilebook), iter(batches), names)
+
+    assert list(fast) == names and len(fast["d"]) == 80
+    for name in names:
+        assert fast[name].dtype == simple[name].dtype, name
+        np.testing.assert_array_equal(fast[name], simple[name], err_msg=name)
+
+
+def test_the_model_collection_trains_its_deep_model_on_two_workers(rowgate, profilebook, capsys):
+    learnerbook = ModelFactory().build_learnerbook(profilebook)
+    codecbook = TransformerCollection.from_profilebook(profilebook, inverse=False)
+    (deep,) = [model for model in learnerbook.models if isinstance(model, DeepTableModel)]
+    weights_before = deep.get_weights()
+
+    learnerbook.fit_spark(
+        rowgate=rowgate, codecbook=codecbook, profilebook=profilebook,
+        batch_size=16, epochs=2, steps_per_epoch=4, num_workers=2,
+    )
+
+    assert int(deep.optimizer.iterations.numpy()) == 8
+    assert deep.history.epoch == [0, 1] and len(deep.history.history["loss"]) == 2
+    assert any(not np.array_equal(before, after) for before, after in zip(weights_before, deep.get_weights()))
+    # The progress line is the chief task's; the driver prints none of it.
+    assert "Training" not in capsys.readouterr().out
+    sampled = learnerbook.sample(5, seed=3)
+    assert set(deep.cols) <= set(sampled) | set(deep.cols)

@@ -6,14 +6,7 @@ from functools import cached_property, lru_cache, wraps
 import numpy as np
 import pandas as pd
 import tensorflow as tf
-from pandas.api.types import (
-    is_bool_dtype,
-    is_datetime64_any_dtype,
-    is_integer_dtype,
-    is_numeric_dtype,
-    is_timedelta64_dtype,
-    is_unsigned_integer_dtype,
-)
+from pandas.api.types import is_bool_dtype, is_integer_dtype, is_timedelta64_dtype, is_unsigned_integer_dtype
 
 from quorvel3.fieldkind import ColumnType
 from quorvel3.rowgate import DataInterface, _replace_spaces
@@ -25,10 +18,15 @@ from . import frametools
 _DATETIME = "datetime64[ns]"
 _TIMEDELTA = "timedelta64[ns]"
 _TEMPORAL = (_DATETIME, _TIMEDELTA)
-_NAT_NS = np.iinfo(np.int64).min
-# Beyond this many seconds float64 can no longer hold every microsecond exactly; such rare
-# timestamps are converted one by one with the scalar rule instead.
-_EXACT_SECONDS_LIMIT = 2.0 ** 33
+_TEXT_DTYPES = (pd.CategoricalDtype, pd.StringDtype)
+# What to do with an input dtype that the dtype tables lack, by the start of its name.
+_UNSUPPORTED_ADVICE = (
+    (("int8", "int16", "uint8", "uint16", "Int8", "Int16", "UInt8", "UInt16"),
+     "Please cast it to a supported width, for example with .astype('int32') (or 'Int32' to keep its gaps)."),
+    (("float16",), "Please cast it to 'float32' or 'float64'."),
+    (("complex",), "Please split it into two float64 columns, its real and imaginary parts."),
+    (("Sparse",), "Please make it dense first, for example with .sparse.to_dense()."),
+)
 
 
 def _memoised(method):
@@ -136,11 +134,92 @@ class PandasDataInterface(DataInterface):
     def __init__(self, df: pd.DataFrame):
         if df.empty:
             raise ValueError("df can't be empty")
+        self._check_column_labels(df)
         self._check_column_names(list(df.columns))
+        for position, label in enumerate(df.columns):
+            self._check_input_column(label, df.iloc[:, position])
         self._schema_raw = {str(col): str(df[col].dtype.name) for col in df.columns}
+        # A category column is learned as text and comes back in its own categorical dtype.
+        self._categorical_dtypes = {
+            str(col): df[col].dtype for col in df.columns if isinstance(df[col].dtype, pd.CategoricalDtype)
+        }
         self._df = self._apply_pandas_preprocessing(df.copy(deep=True))
         self.column_name_mapping = dict(zip(self._df.columns, df.columns))
+        self._check_text_is_utf8()
         super().__init__(df)
+
+    @staticmethod
+    def _check_column_labels(df: pd.DataFrame) -> None:
+        for label in df.columns:
+            if not isinstance(label, str):
+                raise TypeError(
+                    f"Column label {label!r} is a {type(label).__name__}, not a string. Please give every column "
+                    "a string name, for example with df.columns = df.columns.astype(str)."
+                )
+
+    @classmethod
+    def _check_input_column(cls, label: str, column: pd.Series) -> None:
+        """Refuse, before anything is copied, a column that could not come back as it went in."""
+        dtype = column.dtype
+        if dtype == object or isinstance(dtype, _TEXT_DTYPES):
+            if isinstance(dtype, pd.CategoricalDtype):
+                if not _category_texts(dtype).is_unique:
+                    raise ValueError(
+                        f"Column '{label}' has categories that share one text, {list(dtype.categories)}. "
+                        "Please give every category a distinct text."
+                    )
+            return
+        if frametools.is_temporal(dtype):
+            cls._check_nanosecond_range(label, column)
+            return
+        name = str(dtype.name)
+        advice = next(
+            (text for prefixes, text in _UNSUPPORTED_ADVICE if name.startswith(prefixes)),
+            "Please cast it to one of the supported dtypes: " + ", ".join(cls._missing_values_type_map) + ".",
+        )
+        if dtype.kind == "f" and name not in cls._missing_values_type_map:
+            raise ValueError(
+                f"Expected series with float-like dtype. Received dtype: {dtype}. Column '{label}' has this dtype. {advice}"
+            )
+        if dtype.kind == "O":
+            raise TypeError(
+                f"Column '{label}' has dtype {name}, whose values cannot be rebuilt from their text. Please "
+                "convert it to text (.astype(str)) or to columns of supported dtypes (for an interval, its ends)."
+            )
+        if name not in cls._missing_values_type_map:
+            raise KeyError(f"Unknown dtype '{name}'; dtype not supported. Column '{label}' has this dtype. {advice}")
+
+    @staticmethod
+    def _check_nanosecond_range(label: str, column: pd.Series) -> None:
+        """Timestamps and durations are held in nanoseconds: refuse a column beyond their range."""
+        low, high = column.min(), column.max()
+        try:
+            for bound in (low, high):
+                if pd.notna(bound):
+                    bound.as_unit("ns")
+        except (OverflowError, pd.errors.OutOfBoundsDatetime, pd.errors.OutOfBoundsTimedelta) as error:
+            raise ValueError(
+                f"Column '{label}' holds values from {low} to {high}, beyond the nanosecond range "
+                f"({pd.Timestamp.min} to {pd.Timestamp.max} for timestamps). Please clip or drop the values "
+                "outside it, or store them as text."
+            ) from error
+
+    def _check_text_is_utf8(self) -> None:
+        """Text travels through training as UTF-8: refuse a lone surrogate, which has no UTF-8 form."""
+        for col in self._df.columns:
+            column = self._df[col]
+            if not isinstance(column.dtype, pd.StringDtype):
+                continue
+            values = column.dropna().to_numpy(dtype=object)
+            try:
+                "".join(values).encode("utf-8")
+            except UnicodeEncodeError:
+                bad = next(value for value in values if not _encodes_as_utf8(value))
+                raise ValueError(
+                    f"Column '{self.column_name_mapping[col]}' holds text that cannot be written as UTF-8, "
+                    f"such as {bad!r} (a lone surrogate). Please repair or drop such values, for example with "
+                    ".str.encode('utf-8', 'replace').str.decode('utf-8')."
+                ) from None
 
     @property
     def inv_column_name_mapping(self) -> dict:
@@ -256,15 +335,21 @@ class PandasDataInterface(DataInterface):
                 f"Cannot calculate quantiles for column '{col}' which contains no numerical values."
             )
         dtype = self._df[col].dtype
-        if is_bool_dtype(dtype) or not (self._is_numeric(dtype) or self._is_temporal(dtype)):
+        if is_bool_dtype(dtype) or not (frametools.is_numeric(dtype) or frametools.is_temporal(dtype)):
             raise TypeError("Column must be numerical or interpretable as a datetime/timestamp.")
-        values = self._comparable(self._df[col])
-        listed = self._listed_values(dtype, possible_missing_values)
+        values = frametools.comparable_values(self._df[col])
+        listed = frametools.listed_values(dtype, possible_missing_values)
         if listed:
             values = values[~values.isin(listed)]
         if is_integer_dtype(values.dtype):
             values = values.astype("float64")
         values = values.dropna()
+        if np.isinf(values.to_numpy(dtype=np.float64)).any():
+            raise ValueError(
+                f"Column '{self.column_name_mapping.get(col, col)}' holds infinite values, which have no place "
+                "among its quantiles. Please replace them, for example with NaN "
+                "(.replace([np.inf, -np.inf], np.nan)), or drop those rows."
+            )
         positions = np.linspace(0, 1, num_quantiles)
         quantiles = values.quantile(positions).tolist()
         return self._post_process_quantiles(col, quantiles)
@@ -278,17 +363,20 @@ class PandasDataInterface(DataInterface):
         whole seconds, as batches carry them)."""
         non_nan = self._non_nan_missing_values(col)
         column = df[col]
-        values = self._comparable(column).dropna()
-        listed = self._listed_values(column.dtype, non_nan)
+        values = frametools.comparable_values(column).dropna()
+        listed = frametools.listed_values(column.dtype, non_nan)
         if listed:
             values = values[~values.isin(listed)]
-        values = self._as_category_values(column.dtype, values)
+        values = frametools.as_category_values(column.dtype, values)
+        if isinstance(values.dtype, pd.StringDtype) or values.dtype == object:
+            # pandas' hashing of text stops at a NUL character; Python's keeps such texts apart.
+            return np.fromiter(dict.fromkeys(values), dtype=object)
         return np.asarray(pd.unique(values))
 
     @_memoised
     def get_frequencies(self, col: str) -> ty.List[float]:
         column = self._df[col]
-        counted = self._as_category_values(column.dtype, self._comparable(column).dropna())
+        counted = frametools.as_category_values(column.dtype, frametools.comparable_values(column).dropna())
         frequencies = counted.value_counts(normalize=True, dropna=True, sort=False)
         categories = self._get_categories(col, self._df)
         return frequencies.reindex(categories).astype("float64").tolist()
@@ -299,13 +387,13 @@ class PandasDataInterface(DataInterface):
                 f"Cannot calculate unique diff for column '{col}' which contains no numerical values."
             )
         dtype = self._df[col].dtype
-        if is_bool_dtype(dtype) or not (self._is_numeric(dtype) or self._is_temporal(dtype)):
+        if is_bool_dtype(dtype) or not (frametools.is_numeric(dtype) or frametools.is_temporal(dtype)):
             raise TypeError(f"Cannot calculate unique diff for column '{col}' which has dtype `{dtype.name}`.")
         if is_unsigned_integer_dtype(dtype):
             raise TypeError(f"Cannot calculate unique diff for column '{col}' which has dtype `{dtype.name}`.")
         differences = self._df[col].dropna().diff(1).iloc[1:]
         unique_differences = pd.unique(differences)
-        if self._is_temporal(dtype):
+        if frametools.is_temporal(dtype):
             unique_differences = np.asarray(unique_differences, dtype="timedelta64[ns]") / np.timedelta64(1, "s")
         return unique_differences.tolist()
 
@@ -316,10 +404,10 @@ class PandasDataInterface(DataInterface):
                 f"Cannot get minimum value for column '{col}' which contains no numerical values."
             )
         dtype = self._df[col].dtype
-        if is_bool_dtype(dtype) or not (self._is_numeric(dtype) or self._is_temporal(dtype)):
+        if is_bool_dtype(dtype) or not (frametools.is_numeric(dtype) or frametools.is_temporal(dtype)):
             raise TypeError(f"Cannot calculate min value for column '{col}' which has dtype `{dtype.name}`.")
         minimum = self._df[col].min(skipna=True)
-        if self._is_temporal(dtype):
+        if frametools.is_temporal(dtype):
             return int(minimum.value) / 1000000000
         return minimum.item() if isinstance(minimum, np.generic) else minimum
 
@@ -332,13 +420,13 @@ class PandasDataInterface(DataInterface):
         unique_missing_values = self.get_unique_missing_values(col)
         total_missing_values = self.get_missing_value_count(col)
         column = self._df[col]
-        comparable = self._comparable(column)
+        comparable = frametools.comparable_values(column)
         missing_value_frequencies = []
         for missing_value in unique_missing_values:
             if pd.isna(missing_value):
                 count = column.isna().sum()
             else:
-                count = comparable.isin(self._listed_values(column.dtype, [missing_value])).sum()
+                count = comparable.isin(frametools.listed_values(column.dtype, [missing_value])).sum()
             missing_value_frequencies.append(count * 1.0 / total_missing_values)
         return missing_value_frequencies
 
@@ -351,13 +439,13 @@ class PandasDataInterface(DataInterface):
         """The candidates that occur in the column, in candidate order."""
         column = self._df[col]
         has_missing_entry = bool(column.isna().any())
-        non_nan_unique_values = pd.unique(self._comparable(column).dropna())
+        non_nan_unique_values = pd.unique(frametools.comparable_values(column).dropna())
         present_missing_values = []
         for value in potential_missing_values:
             if pd.isna(value):
                 if has_missing_entry:
                     present_missing_values.append(value)
-            elif self._listed_values(column.dtype, [value])[0] in non_nan_unique_values:
+            elif frametools.listed_values(column.dtype, [value])[0] in non_nan_unique_values:
                 present_missing_values.append(value)
         return present_missing_values
 
@@ -368,8 +456,8 @@ class PandasDataInterface(DataInterface):
     @_memoised
     def _get_all_missing_value_count(self, col: str, non_nan_missing_values: tuple):
         column = self._df[col]
-        listed = self._listed_values(column.dtype, non_nan_missing_values)
-        mvc = np.sum(column.isna()) + np.sum(self._comparable(column).isin(listed))
+        listed = frametools.listed_values(column.dtype, non_nan_missing_values)
+        mvc = np.sum(column.isna()) + np.sum(frametools.comparable_values(column).isin(listed))
         return mvc.item()
 
     @_memoised
@@ -387,86 +475,6 @@ class PandasDataInterface(DataInterface):
     @_schema_raw.setter
     def _schema_raw(self, schema: dict):
         self._schema_raw_ = schema
-
-    # ----------------------------------------------------------------------------------------------
-    # Temporal values as numbers of seconds
-    # ----------------------------------------------------------------------------------------------
-
-    @staticmethod
-    def _is_numeric(dtype) -> bool:
-        return is_numeric_dtype(dtype) and not is_timedelta64_dtype(dtype)
-
-    @staticmethod
-    def _is_temporal(dtype) -> bool:
-        return is_datetime64_any_dtype(dtype) or is_timedelta64_dtype(dtype)
-
-    @staticmethod
-    def _datetime_ns_to_seconds(ns: np.ndarray) -> np.ndarray:
-        """POSIX seconds of nanosecond counts, exactly as pandas timestamps give them (rounded to the
-        microsecond); NaT gives NaN."""
-        missing = ns == _NAT_NS
-        microseconds, remainder = np.divmod(ns, 1000)
-        seconds = (microseconds + (remainder > 500)) / 1e6
-        # Whole microseconds come out exactly; elsewhere the float nearest to ns / 1e9 may round
-        # either way near a half microsecond, and such cells take the scalar rule.
-        inexact = np.flatnonzero(~missing & ((remainder != 0) | (np.abs(ns) >= _EXACT_SECONDS_LIMIT * 1e9)))
-        if len(inexact):
-            approx = ns[inexact] / 1e9
-            margin = np.spacing(np.abs(approx) * (1 + 1e-9)) * 0.5e9 + 2
-            ambiguous = (np.abs(remainder[inexact] - 500) <= margin) | (np.abs(approx) >= _EXACT_SECONDS_LIMIT)
-            for position in inexact[ambiguous]:
-                seconds[position] = round(int(ns[position]) / 1000000000, 6)
-        seconds[missing] = np.nan
-        return seconds
-
-    @staticmethod
-    def _timedelta_ns_to_seconds(ns: np.ndarray) -> np.ndarray:
-        """Seconds of nanosecond durations exactly as pandas durations give them: whole seconds plus
-        the microseconds of the duration floored to the microsecond; NaT gives NaN."""
-        missing = ns == _NAT_NS
-        microseconds = np.floor_divide(ns, 1000)
-        whole_seconds = np.floor_divide(microseconds, 1_000_000)
-        seconds = whole_seconds.astype(np.float64) + (microseconds - whole_seconds * 1_000_000) / 1e6
-        seconds[missing] = np.nan
-        return seconds
-
-    @staticmethod
-    def _comparable(column: pd.Series) -> pd.Series:
-        """The column as the statistics and batches compare it: temporal columns as float seconds."""
-        if is_datetime64_any_dtype(column.dtype):
-            ns = column.to_numpy(dtype="datetime64[ns]").view("int64")
-            return pd.Series(PandasDataInterface._datetime_ns_to_seconds(ns), index=column.index)
-        if is_timedelta64_dtype(column.dtype):
-            ns = column.to_numpy(dtype="timedelta64[ns]").view("int64")
-            return pd.Series(PandasDataInterface._timedelta_ns_to_seconds(ns), index=column.index)
-        return column
-
-    @staticmethod
-    def _as_category_values(dtype, values: pd.Series) -> pd.Series:
-        """Durations count as the whole seconds that reach a batch; other values stay as they are."""
-        if is_timedelta64_dtype(dtype):
-            return np.trunc(values).astype("int64")
-        return values
-
-    @staticmethod
-    def _listed_values(dtype, values) -> list:
-        """The listed values other than missing markers, in the column's comparable form: for a
-        temporal column numbers are seconds, and date-times or durations are converted to seconds."""
-        listed = []
-        for value in values:
-            if pd.isna(value):
-                continue
-            if PandasDataInterface._is_temporal(dtype):
-                if isinstance(value, (datetime.datetime, np.datetime64)):
-                    value = PandasDataInterface._datetime_ns_to_seconds(
-                        np.array([pd.Timestamp(value).as_unit("ns").value], dtype="int64")
-                    )[0]
-                elif isinstance(value, (datetime.timedelta, np.timedelta64)):
-                    value = PandasDataInterface._timedelta_ns_to_seconds(
-                        np.array([pd.Timedelta(value).as_unit("ns").value], dtype="int64")
-                    )[0]
-            listed.append(value)
-        return listed
 
     # ----------------------------------------------------------------------------------------------
     # Training batches
@@ -493,59 +501,63 @@ class PandasDataInterface(DataInterface):
         # prepared table is only read.
         prepared = {col: self._df[col] for col in self._df.columns}
         for col, meta in profilebook.items():
-            col_type = self._schema[col]
-            column = self._df[col]
-            temporal = col_type in _TEMPORAL
-            if temporal:
-                # Coded and replaced as seconds: the same values, and the conversion is made once.
-                column = self._comparable(column)
-                seconds = column.to_numpy(copy=True)
             if meta.gapprofile:
-                missing_value_col = meta.gapprofile.name
-                possible_missing_values = meta.gapprofile.possible_missing_values
-                missing_value_replacement = self._missing_value_type_replacement[col_type]
-                self._check_float_nan_assumption(possible_missing_values)
-                prepared[missing_value_col] = self._get_missing_value_representation(
-                    column_values=column, possible_missing_values=possible_missing_values
-                )
-                if temporal:
-                    listed = self._listed_values(col_type, possible_missing_values)
-                    replaced = np.isnan(seconds) | np.isin(seconds, listed)
-                    seconds[replaced] = missing_value_replacement
-                else:
-                    prepared[col] = self._replace_missing_values(
-                        column_values=column,
-                        possible_missing_values=possible_missing_values,
-                        replacement=missing_value_replacement,
-                    )
-            if temporal:
-                if np.isnan(seconds).any():
-                    raise ValueError(
-                        f"Column {col} holds missing timestamps or durations, but its meta has no "
-                        "missing-value meta. Please profile the table again."
-                    )
-                prepared[col] = pd.Series(seconds, index=column.index)
+                self._check_float_nan_assumption(meta.gapprofile.possible_missing_values)
+            if self._schema[col] in _TEMPORAL:
+                prepared.update(self._prepare_temporal_column(col, meta.gapprofile))
+            elif meta.gapprofile:
+                prepared.update(self._prepare_gappy_column(col, meta.gapprofile))
         return pd.DataFrame(prepared, copy=False)
+
+    def _prepare_gappy_column(self, col: str, gapprofile) -> dict:
+        """The codes of a column with missing values, and the column with its missing values replaced."""
+        column = self._df[col]
+        possible_missing_values = gapprofile.possible_missing_values
+        return {
+            gapprofile.name: self._get_missing_value_representation(
+                column_values=column, possible_missing_values=possible_missing_values
+            ),
+            col: self._replace_missing_values(
+                column_values=column,
+                possible_missing_values=possible_missing_values,
+                replacement=self._missing_value_type_replacement[self._schema[col]],
+            ),
+        }
+
+    def _prepare_temporal_column(self, col: str, gapprofile) -> dict:
+        """A datetime or duration column in seconds, coded and replaced as seconds: the same values,
+        and the conversion is made once."""
+        column = frametools.comparable_values(self._df[col])
+        seconds = column.to_numpy(copy=True)
+        prepared = {}
+        if gapprofile:
+            possible_missing_values = gapprofile.possible_missing_values
+            prepared[gapprofile.name] = self._get_missing_value_representation(
+                column_values=column, possible_missing_values=possible_missing_values
+            )
+            listed = frametools.listed_values(self._schema[col], possible_missing_values)
+            replaced = np.isnan(seconds) | np.isin(seconds, listed)
+            seconds[replaced] = self._missing_value_type_replacement[self._schema[col]]
+        elif np.isnan(seconds).any():
+            raise ValueError(
+                f"Column {col} holds missing timestamps or durations, but its meta has no "
+                "missing-value meta. Please profile the table again."
+            )
+        prepared[col] = pd.Series(seconds, index=column.index)
+        return prepared
 
     @staticmethod
     def _check_float_nan_assumption(possible_missing_values: list):
         for entry in possible_missing_values:
-            if PandasDataInterface._is_nan_like(entry) and get_index(entry, possible_missing_values) != 0:
+            if frametools.is_nan_like(entry) and get_index(entry, possible_missing_values) != 0:
                 raise ValueError(
                     "If a float-type nan is in the possible missing values, it must be first\n"
                     "                        in the list."
                 )
 
     @staticmethod
-    def _is_nan_like(value) -> bool:
-        """Float NaN, or NaT in NumPy's or pandas' form: the missing markers a cell is coded 1 for."""
-        if value is pd.NaT:
-            return True
-        return isinstance(value, (float, np.timedelta64, np.datetime64)) and bool(np.isnan(value))
-
-    @staticmethod
     def _map_missing_values(value, missing_value_repr_map: dict) -> int:
-        if PandasDataInterface._is_nan_like(value):
+        if frametools.is_nan_like(value):
             return 1
         return missing_value_repr_map.get(value, 0)
 
@@ -564,34 +576,17 @@ class PandasDataInterface(DataInterface):
         Every missing cell (NaN, NA, NaT) takes the code of the first missing marker of the list;
         other cells match the listed values by equality (temporal cells by their seconds).
         """
-        missing_value_repr_map = {
-            value: get_index(value, possible_missing_values) + 1 for value in possible_missing_values
-        }
         codes = np.zeros(len(column_values), dtype=np.int64)
         missing = column_values.isna().to_numpy()
         if missing.any():
-            marker_positions = [i for i, value in enumerate(possible_missing_values) if isnan(value)]
-            if not marker_positions:
-                raise ValueError(
-                    f"The column holds missing values, but none of its possible missing values "
-                    f"{possible_missing_values} is a missing marker."
-                )
-            codes[missing] = marker_positions[0] + 1
-        listed_codes = [(value, code) for value, code in missing_value_repr_map.items() if not pd.isna(value)]
+            codes[missing] = _marker_code(possible_missing_values)
+        listed_codes = [
+            (value, get_index(value, possible_missing_values) + 1)
+            for value in possible_missing_values
+            if not pd.isna(value)
+        ]
         if listed_codes:
-            comparable = PandasDataInterface._comparable(column_values)
-            listed = pd.Index(
-                PandasDataInterface._listed_values(column_values.dtype, [value for value, _ in listed_codes])
-            )
-            if listed.is_unique:
-                # One hash lookup per cell finds which listed value, if any, it equals.
-                positions = listed.get_indexer(comparable)
-                matches = (positions >= 0) & ~missing
-                codes[matches] = np.array([code for _, code in listed_codes])[positions[matches]]
-            else:
-                for value, code in zip(listed, (code for _, code in listed_codes)):
-                    matches = comparable.isin([value]).to_numpy() & ~missing & (codes == 0)
-                    codes[matches] = code
+            _code_listed_values(codes, column_values, listed_codes, ~missing)
         return pd.Series(codes, index=column_values.index)
 
     def _generate_data(self, profilebook: "MetaCollection", batch_size: int):
@@ -632,68 +627,22 @@ class PandasDataInterface(DataInterface):
             series = self._rebuild_column(
                 values, codes, possible_missing_values, normalised, tensor.dtype == tf.dtypes.string
             )
-            columns[output_col] = self._restore_input_dtype(series, self._schema_raw[output_col])
+            categorical = self._categorical_dtypes.get(str(output_col))
+            if categorical is not None:
+                columns[output_col] = _restore_categories(series, categorical)
+            else:
+                columns[output_col] = self._restore_input_dtype(series, self._schema_raw[output_col])
         return pd.DataFrame(columns)
 
     @staticmethod
     def _rebuild_column(values, codes, possible_missing_values: list, normalised: str, is_string: bool) -> pd.Series:
         """Generated values in the normalised dtype, the coded missing values put back in place."""
-        markers = np.zeros(len(values), dtype=bool)
-        restored = []
-        if codes is not None:
-            for code, value in enumerate(possible_missing_values, start=1):
-                mask = codes == code
-                if not mask.any():
-                    continue
-                if pd.isna(value):
-                    markers |= mask
-                else:
-                    restored.append((mask, value))
+        markers, restored = _coded_missing_values(len(values), codes, possible_missing_values)
         if is_string:
-            # Only generated values are decoded; the values put back in place stay as they are.
-            kept = ~markers
-            for mask, _ in restored:
-                kept &= ~mask
-            decoded = np.empty(len(values), dtype=object)
-            decoded[kept] = np.fromiter(map(bytes.decode, values[kept]), dtype=object, count=int(kept.sum()))
-            for mask, value in restored:
-                decoded[mask] = value
-            decoded[markers] = None
-            return pd.Series(decoded, dtype=normalised)
+            return _rebuild_strings(values, markers, restored, normalised)
         if normalised in _TEMPORAL:
-            seconds = np.array(values, dtype=np.float64)
-            for mask, value in restored:
-                seconds[mask] = PandasDataInterface._listed_values(normalised, [value])[0]
-            seconds[markers] = np.nan
-            return PandasDataInterface._seconds_to_temporal(seconds, normalised)
-        series = pd.Series(values, dtype=normalised)
-        for mask, value in restored:
-            # The value takes the dtype as it would in a column built from the generated values.
-            series = series.mask(mask, pd.Series([value], dtype=normalised).iloc[0])
-        if markers.any():
-            dtype = series.dtype
-            if not isinstance(dtype, pd.api.extensions.ExtensionDtype) and dtype.kind in "iub":
-                # A NumPy integer or boolean column holds no gap: pandas decides what becomes of one.
-                cells = series.to_numpy(dtype=object)
-                cells[markers] = [possible_missing_values[code - 1] for code in codes[markers]]
-                return pd.Series(cells, dtype=normalised)
-            series = series.mask(markers)
-        return series
-
-    @staticmethod
-    def _seconds_to_temporal(seconds: np.ndarray, normalised: str) -> pd.Series:
-        """Numbers of seconds (NaN for a gap) as timestamps since the Unix epoch or as durations,
-        rounded to the microsecond."""
-        microseconds = np.rint(seconds * 1e6)
-        gaps = np.isnan(microseconds)
-        if (np.abs(microseconds[~gaps]) >= _NAT_NS / -1000).any():
-            raise ValueError(
-                f"Generated numbers of seconds from {seconds[~gaps].min()} to {seconds[~gaps].max()} "
-                f"lie outside the range of {normalised}."
-            )
-        nanoseconds = np.where(gaps, 0, microseconds).astype(np.int64) * 1000
-        nanoseconds[gaps] = _NAT_NS
-        return pd.Series(nanoseconds.view(normalised))
+            return _rebuild_temporal(values, markers, restored, normalised)
+        return _rebuild_values(values, markers, restored, normalised, codes, possible_missing_values)
 
     @staticmethod
     def _restore_input_dtype(series: pd.Series, raw_dtype: str) -> pd.Series:
@@ -707,3 +656,116 @@ class PandasDataInterface(DataInterface):
             )
             return localised.astype(target)
         return series.astype(raw_dtype)
+
+
+# --------------------------------------------------------------------------------------------------
+# Missing-value codes, one function per path
+# --------------------------------------------------------------------------------------------------
+
+
+def _marker_code(possible_missing_values: list) -> int:
+    """The code of every missing cell: the position of the first missing marker of the list."""
+    marker_positions = [i for i, value in enumerate(possible_missing_values) if isnan(value)]
+    if not marker_positions:
+        raise ValueError(
+            f"The column holds missing values, but none of its possible missing values "
+            f"{possible_missing_values} is a missing marker."
+        )
+    return marker_positions[0] + 1
+
+
+def _code_listed_values(codes: np.ndarray, column_values: pd.Series, listed_codes: list, present: np.ndarray) -> None:
+    """Give every present cell equal to a listed value that value's code (the first one it equals)."""
+    comparable = frametools.comparable_values(column_values)
+    listed = pd.Index(frametools.listed_values(column_values.dtype, [value for value, _ in listed_codes]))
+    listed_code_array = np.array([code for _, code in listed_codes])
+    if listed.is_unique:
+        # One hash lookup per cell finds which listed value, if any, it equals.
+        positions = listed.get_indexer(comparable)
+        matches = (positions >= 0) & present
+        codes[matches] = listed_code_array[positions[matches]]
+        return
+    for value, code in zip(listed, listed_code_array):
+        matches = comparable.isin([value]).to_numpy() & present & (codes == 0)
+        codes[matches] = code
+
+
+# --------------------------------------------------------------------------------------------------
+# Rebuilding a column, one function per path
+# --------------------------------------------------------------------------------------------------
+
+
+def _coded_missing_values(length: int, codes, possible_missing_values: list):
+    """Where the codes put a missing marker back, and the (mask, value) pairs of the other listed values."""
+    markers = np.zeros(length, dtype=bool)
+    restored = []
+    if codes is None:
+        return markers, restored
+    for code, value in enumerate(possible_missing_values, start=1):
+        mask = codes == code
+        if not mask.any():
+            continue
+        if pd.isna(value):
+            markers |= mask
+        else:
+            restored.append((mask, value))
+    return markers, restored
+
+
+def _rebuild_strings(values, markers: np.ndarray, restored: list, normalised: str) -> pd.Series:
+    # Only generated values are decoded; the values put back in place stay as they are.
+    kept = ~markers
+    for mask, _ in restored:
+        kept &= ~mask
+    decoded = np.empty(len(values), dtype=object)
+    decoded[kept] = np.fromiter(map(bytes.decode, values[kept]), dtype=object, count=int(kept.sum()))
+    for mask, value in restored:
+        decoded[mask] = value
+    decoded[markers] = None
+    return pd.Series(decoded, dtype=normalised)
+
+
+def _rebuild_temporal(values, markers: np.ndarray, restored: list, normalised: str) -> pd.Series:
+    seconds = np.array(values, dtype=np.float64)
+    for mask, value in restored:
+        seconds[mask] = frametools.listed_values(normalised, [value])[0]
+    seconds[markers] = np.nan
+    return frametools.seconds_to_temporal(seconds, normalised)
+
+
+def _rebuild_values(values, markers: np.ndarray, restored: list, normalised: str, codes, possible_missing_values: list) -> pd.Series:
+    series = pd.Series(values, dtype=normalised)
+    for mask, value in restored:
+        # The value takes the dtype as it would in a column built from the generated values.
+        series = series.mask(mask, pd.Series([value], dtype=normalised).iloc[0])
+    if not markers.any():
+        return series
+    dtype = series.dtype
+    if not isinstance(dtype, pd.api.extensions.ExtensionDtype) and dtype.kind in "iub":
+        # A NumPy integer or boolean column holds no gap: pandas decides what becomes of one.
+        cells = series.to_numpy(dtype=object)
+        cells[markers] = [possible_missing_values[code - 1] for code in codes[markers]]
+        return pd.Series(cells, dtype=normalised)
+    return series.mask(markers)
+
+
+def _restore_categories(series: pd.Series, dtype: pd.CategoricalDtype) -> pd.Series:
+    """A rebuilt column in its input's categorical dtype: texts go back to the categories they were
+    made of, so that each value keeps its own type."""
+    if not isinstance(series.dtype, pd.StringDtype):
+        return series.astype(object).astype(dtype)
+    by_text = dict(zip(_category_texts(dtype), dtype.categories))
+    return pd.Series(pd.Categorical(series.astype(object).map(by_text), dtype=dtype))
+
+
+def _category_texts(dtype: pd.CategoricalDtype) -> pd.Series:
+    """The text of each category, as the casts write it for a column of that dtype."""
+    return frametools.cast_object_to_string(pd.Series(pd.Categorical(dtype.categories, dtype=dtype)))
+
+
+def _encodes_as_utf8(text: str) -> bool:
+    try:
+        text.encode("utf-8")
+    except UnicodeEncodeError:
+        return False
+    return True

@@ -9,6 +9,7 @@ import tensorflow as tf
 from quorvel3.fieldkind import ColumnType
 from quorvel3.meta.profilebook import MetaCollection
 from quorvel3.rowgate import PandasDataInterface
+from quorvel3.rowgate.rowgates import frametools
 
 NAN = float("nan")
 
@@ -414,8 +415,8 @@ def test_temporal_seconds_equal_the_cell_by_cell_rule():
     durations = pd.Series(ns.astype("timedelta64[ns]"))
     expected_stamps = [PandasDataInterface._cast_value_to_tf_acceptable_type(v) for v in stamps]
     expected_durations = [PandasDataInterface._cast_value_to_tf_acceptable_type(v) for v in durations]
-    assert PandasDataInterface._comparable(stamps).tolist() == expected_stamps
-    assert PandasDataInterface._comparable(durations).tolist() == expected_durations
+    assert frametools.comparable_values(stamps).tolist() == expected_stamps
+    assert frametools.comparable_values(durations).tolist() == expected_durations
 
 
 @pytest.mark.parametrize(
@@ -557,3 +558,58 @@ def test_expand_datetime_values_and_failures(stamps):
 def test_infer_datetime_format_from_sample():
     assert PandasDataInterface._infer_datetime_format_from_sample(pd.Series([None, "nope", "2020-03-04 10:00"])) == "2020-03-04"
     assert PandasDataInterface._infer_datetime_format_from_sample(pd.Series(["nope"])) is None
+
+
+# --------------------------------------------------------------------------------------------------
+# Hostile tables: each gives a correct round trip or an early error naming the column
+# --------------------------------------------------------------------------------------------------
+
+ROUND_TRIP = "round trip"
+_STAMPS = pd.to_datetime(["2020-01-01 00:00", "2021-06-30 12:00"])
+
+
+def _odd(values, **kwargs):
+    return pd.DataFrame({"odd": pd.Series(values, **kwargs)})
+
+
+HOSTILE_TABLES = [
+    pytest.param(_odd(pd.Categorical([1.0, 2.0, 1.0, None], categories=[3.0, 2.0, 1.0], ordered=True)), ROUND_TRIP, id="ordered-number-categories"),
+    pytest.param(_odd(pd.Categorical(_STAMPS[[0, 1, 0]], categories=_STAMPS[::-1])), ROUND_TRIP, id="timestamp-categories"),
+    pytest.param(_odd(pd.Categorical(["a", "b", "a"], categories=["b", "a", "unused"])), ROUND_TRIP, id="text-categories-unused"),
+    pytest.param(_odd(pd.Categorical([True, False, True])), ROUND_TRIP, id="boolean-categories"),
+    pytest.param(_odd([True, 1, False, 0], dtype=object), _odd(["True", "1", "False", "0"], dtype=object), id="object-true-and-one"),
+    pytest.param(_odd(["a\x00b", "a\x00c", "a\x00b", "x"], dtype=object), ROUND_TRIP, id="texts-differing-after-nul"),
+    pytest.param(_odd(pd.array([2**31 + 3 * step for step in range(12)], dtype="UInt32")), ROUND_TRIP, id="distinct-UInt32"),
+    pytest.param(_odd(pd.array([2**63 + step * 2**20 for step in range(12)], dtype="UInt64")), ROUND_TRIP, id="distinct-UInt64"),
+    pytest.param(
+        _odd([pd.Timestamp.min, pd.Timestamp.max, pd.Timestamp("2020-01-01")]),
+        _odd([pd.Timestamp.min.ceil("us"), pd.Timestamp.max.floor("us"), pd.Timestamp("2020-01-01")]),
+        id="timestamp-bounds",
+    ),
+    pytest.param(_odd(pd.to_timedelta(np.arange(12) * 1.5, unit="s")), _odd(pd.to_timedelta(np.trunc(np.arange(12) * 1.5), unit="s")), id="one-and-a-half-second-steps"),
+    pytest.param(_odd([b"\xff\xfe", b"ab"], dtype=object), (ValueError, "Column 'odd' holds bytes that are not UTF-8 text"), id="non-utf8-bytes"),
+    pytest.param(_odd(["a\ud800", "b"], dtype=object), (ValueError, "Column 'odd' holds text that cannot be written as UTF-8"), id="lone-surrogate"),
+    pytest.param(_odd(pd.interval_range(0, 3)), (TypeError, "Column 'odd' has dtype interval"), id="interval"),
+    *[
+        pytest.param(_odd([1, 2, 3], dtype=dtype), (KeyError, f"Unknown dtype '{dtype}'; dtype not supported. Column 'odd' .* Please cast it"), id=dtype)
+        for dtype in ("int8", "int16", "uint8", "Int16")
+    ],
+    pytest.param(_odd([1 + 1j, 2]), (KeyError, "Unknown dtype 'complex128'; dtype not supported. Column 'odd' .* real and imaginary"), id="complex"),
+    pytest.param(_odd([1.5, 2.0], dtype="float16"), (ValueError, "Expected series with float-like dtype. Received dtype: float16. Column 'odd' .* 'float32'"), id="float16"),
+    pytest.param(_odd(pd.arrays.SparseArray([0.0, 1.5])), (ValueError, r"Received dtype: Sparse\[float64, nan\]. Column 'odd' .*to_dense"), id="sparse"),
+    pytest.param(_odd(np.array(["1000-01-01", "2000-01-01"], dtype="datetime64[s]")), (ValueError, "Column 'odd' holds values from 1000-01-01"), id="datetime-seconds-out-of-range"),
+    pytest.param(pd.DataFrame(np.arange(6).reshape(3, 2)), (TypeError, "Column label 0 is a int, not a string"), id="integer-labels"),
+    pytest.param(_odd([np.inf, -np.inf, 1.5, 2.5, 0.25]), (ValueError, "Column 'odd' holds infinite values"), id="infinities"),
+]
+
+
+@pytest.mark.parametrize("df, outcome", HOSTILE_TABLES)
+def test_hostile_table(df, outcome):
+    if isinstance(outcome, tuple):
+        with pytest.raises(outcome[0], match=outcome[1]):
+            _profile(df)
+        return
+    rowgate, profilebook = _profile(df)
+    (batch,) = list(rowgate.get_tf_dataset(profilebook, batch_size=len(df)))
+    rebuilt = rowgate.from_tensors(dict(batch), profilebook=profilebook)
+    pd.testing.assert_frame_equal(rebuilt, df if outcome is ROUND_TRIP else outcome)

@@ -1,0 +1,116 @@
+"""Training rate of the model collection in process and with Spark training on two workers.
+
+The table is the pandas bench's mixed table of 1,000,000 rows, built on the executors and cached
+(as bench_spark.py does). The models are the ones the model factory gives for its metas, at the
+synthesizer's default batch size (1024) and steps per epoch (50). In process, the collection trains
+on the pandas backend's batches mapped through the forward transformer collection; on Spark, it
+trains with `fit_spark` and two barrier tasks. A Spark run also pays start-up costs (TensorFlow in
+each task, coding the partitions, the endpoint exchange), so it is timed at two epoch counts: the
+difference gives the steady rate per epoch, the longer run the rate with start-up included.
+Run: .venv/bin/python bench/bench_spark_training.py [--rows N] [--master local[2]] [--workers 2]
+"""
+import argparse
+import os
+import sys
+import time
+
+os.environ.setdefault("TF_CPP_MIN_LOG_LEVEL", "2")
+os.environ.setdefault("PYSPARK_PYTHON", sys.executable)
+os.environ.setdefault("PYSPARK_DRIVER_PYTHON", sys.executable)
+os.environ.setdefault("SPARK_LOCAL_IP", "127.0.0.1")
+
+import tensorflow as tf  # noqa: E402
+from pyspark import cloudpickle  # noqa: E402
+from pyspark.sql import SparkSession  # noqa: E402
+
+import bench_pandas  # noqa: E402
+import bench_spark  # noqa: E402
+from quorvel3.meta.profilebook import MetaCollection  # noqa: E402
+from quorvel3.model.learnerwright import ModelFactory  # noqa: E402
+from quorvel3.rowgate import PandasDataInterface, SparkDataInterface  # noqa: E402
+from quorvel3.transformer.codecbook import TransformerCollection  # noqa: E402
+
+# The executors build the table with bench_spark's functions but cannot import it.
+cloudpickle.register_pickle_by_value(bench_spark)
+
+BATCH_SIZE = bench_pandas.BATCH_SIZE
+STEPS_PER_EPOCH = 50
+ROWS_PER_EPOCH = BATCH_SIZE * STEPS_PER_EPOCH
+
+
+def in_process_rate(table, epochs: int) -> float:
+    rowgate = PandasDataInterface(table)
+    profilebook = MetaCollection.from_rowgate(rowgate=rowgate)
+    codecbook = TransformerCollection.from_profilebook(profilebook, inverse=False)
+    learnerbook = ModelFactory().build_learnerbook(profilebook)
+    data = (
+        rowgate.get_tf_dataset(profilebook=profilebook, batch_size=BATCH_SIZE)
+        .repeat()
+        .map(codecbook, num_parallel_calls=tf.data.AUTOTUNE, deterministic=True)
+        .prefetch(tf.data.AUTOTUNE)
+    )
+    # The first epoch traces the train step.
+    learnerbook.fit(data, epochs=1, steps_per_epoch=STEPS_PER_EPOCH, callbacks=[], verbose=0)
+    start = time.perf_counter()
+    learnerbook.fit(data, epochs=epochs, steps_per_epoch=STEPS_PER_EPOCH, callbacks=[], verbose=0)
+    elapsed = time.perf_counter() - start
+    rate = epochs * ROWS_PER_EPOCH / elapsed
+    print(f"in process: {elapsed / epochs:6.2f} s per epoch {rate:12,.0f} rows/s", flush=True)
+    return rate
+
+
+def spark_run(rowgate, profilebook, epochs: int, num_workers: int) -> float:
+    codecbook = TransformerCollection.from_profilebook(profilebook, inverse=False)
+    learnerbook = ModelFactory().build_learnerbook(profilebook)
+    start = time.perf_counter()
+    learnerbook.fit_spark(
+        rowgate=rowgate, codecbook=codecbook, profilebook=profilebook, batch_size=BATCH_SIZE,
+        epochs=epochs, steps_per_epoch=STEPS_PER_EPOCH, num_workers=num_workers, callbacks=[],
+    )
+    elapsed = time.perf_counter() - start
+    print(f"spark, {epochs} epochs: {elapsed:6.2f} s {epochs * ROWS_PER_EPOCH / elapsed:12,.0f} rows/s "
+          "(start-up included)", flush=True)
+    return elapsed
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--rows", type=int, default=1_000_000)
+    parser.add_argument("--partitions", type=int, default=8)
+    parser.add_argument("--master", default="local[2]")
+    parser.add_argument("--workers", type=int, default=2)
+    parser.add_argument("--epochs", type=int, default=3)
+    arguments = parser.parse_args()
+
+    table = bench_pandas.make_table(arguments.rows, bench_spark.SEED)
+    local_rate = in_process_rate(table, arguments.epochs)
+
+    spark = (
+        SparkSession.builder.master(arguments.master)
+        .appName("quorvel3-bench-spark-training")
+        .config("spark.ui.enabled", "false")
+        .config("spark.ui.showConsoleProgress", "false")
+        .config("spark.driver.bindAddress", "127.0.0.1")
+        .config("spark.driver.host", "127.0.0.1")
+        .config("spark.driver.memory", "4g")
+        .config("spark.sql.session.timeZone", "UTC")
+        .getOrCreate()
+    )
+    spark.sparkContext.setLogLevel("ERROR")
+    df = bench_spark.make_spark_table(spark, arguments.rows, arguments.partitions).cache()
+    df.count()
+    rowgate = SparkDataInterface(df)
+    profilebook = MetaCollection.from_rowgate(rowgate=rowgate)
+
+    short, long = 2, 2 + 2 * arguments.epochs
+    short_time = spark_run(rowgate, profilebook, short, arguments.workers)
+    long_time = spark_run(rowgate, profilebook, long, arguments.workers)
+    per_epoch = (long_time - short_time) / (long - short)
+    spark_rate = ROWS_PER_EPOCH / per_epoch
+    print(f"spark, steady: {per_epoch:6.2f} s per epoch {spark_rate:12,.0f} rows/s", flush=True)
+    print(f"spark / in process: {spark_rate / local_rate:.2f}x (target at least 0.7x)")
+    spark.stop()
+
+
+if __name__ == "__main__":
+    main()

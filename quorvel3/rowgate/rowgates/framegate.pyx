@@ -153,7 +153,7 @@ class PandasDataInterface(DataInterface):
         for label in df.columns:
             if not isinstance(label, str):
                 raise TypeError(
-                    f"Column label {label!r} is a {type(label).__name__}, not a string. Please give every column "
+                    f"Column label {label!r} is of type {type(label).__name__}, not a string. Please give every column "
                     "a string name, for example with df.columns = df.columns.astype(str)."
                 )
 
@@ -387,9 +387,12 @@ class PandasDataInterface(DataInterface):
                 f"Cannot calculate unique diff for column '{col}' which contains no numerical values."
             )
         dtype = self._df[col].dtype
-        if is_bool_dtype(dtype) or not (frametools.is_numeric(dtype) or frametools.is_temporal(dtype)):
-            raise TypeError(f"Cannot calculate unique diff for column '{col}' which has dtype `{dtype.name}`.")
-        if is_unsigned_integer_dtype(dtype):
+        # Differences of unsigned integers would wrap around.
+        if (
+            is_bool_dtype(dtype)
+            or is_unsigned_integer_dtype(dtype)
+            or not (frametools.is_numeric(dtype) or frametools.is_temporal(dtype))
+        ):
             raise TypeError(f"Cannot calculate unique diff for column '{col}' which has dtype `{dtype.name}`.")
         differences = self._df[col].dropna().diff(1).iloc[1:]
         unique_differences = pd.unique(differences)

@@ -598,7 +598,7 @@ HOSTILE_TABLES = [
     pytest.param(_odd([1.5, 2.0], dtype="float16"), (ValueError, "Expected series with float-like dtype. Received dtype: float16. Column 'odd' .* 'float32'"), id="float16"),
     pytest.param(_odd(pd.arrays.SparseArray([0.0, 1.5])), (ValueError, r"Received dtype: Sparse\[float64, nan\]. Column 'odd' .*to_dense"), id="sparse"),
     pytest.param(_odd(np.array(["1000-01-01", "2000-01-01"], dtype="datetime64[s]")), (ValueError, "Column 'odd' holds values from 1000-01-01"), id="datetime-seconds-out-of-range"),
-    pytest.param(pd.DataFrame(np.arange(6).reshape(3, 2)), (TypeError, "Column label 0 is a int, not a string"), id="integer-labels"),
+    pytest.param(pd.DataFrame(np.arange(6).reshape(3, 2)), (TypeError, "Column label 0 is of type int, not a string"), id="integer-labels"),
     pytest.param(_odd([np.inf, -np.inf, 1.5, 2.5, 0.25]), (ValueError, "Column 'odd' holds infinite values"), id="infinities"),
 ]
 

@@ -1,8 +1,9 @@
 """Speed of every privacy mask over a 1,000,000-row column of 100,000 distinct values, on pandas and Spark.
 
 For each mask it times `transform` of one column on a pandas frame, and on a cached Spark frame
-(`local[2]`) evaluated into Spark's no-op sink, and prints values/s, the Spark/pandas time ratio and
-the target. Run: .venv/bin/python bench/bench_masks.py [--rows N] [--distinct D] [--partitions P]
+(`local[2]`) evaluated into Spark's no-op sink. Spark's own cost of reading the cached columns and
+running the job is timed without the mask and printed apart, so the Spark figures are the mask's own;
+the ratio compares them with pandas. Run: .venv/bin/python bench/bench_masks.py [--rows N] [--distinct D] [--partitions P]
 """
 import argparse
 import os
@@ -74,6 +75,11 @@ def timed(fn) -> float:
     return time.perf_counter() - start
 
 
+def noop(frame) -> None:
+    """Evaluate every row and column of a Spark frame without keeping anything."""
+    frame.write.format("noop").mode("overwrite").save()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--rows", type=int, default=1_000_000)
@@ -89,6 +95,7 @@ def main():
         SparkSession.builder.master(args.master)
         .appName("bench-masks")
         .config("spark.ui.enabled", "false")
+        .config("spark.ui.showConsoleProgress", "false")
         .config("spark.sql.session.timeZone", "UTC")
         .config("spark.sql.execution.arrow.pyspark.enabled", "true")
         .config("spark.driver.memory", "4g")
@@ -100,19 +107,25 @@ def main():
     spark_frame = spark.createDataFrame(frame).repartition(args.partitions).cache()
     spark_frame.count()
     # Warm the Python workers, as a long-running job would have them.
-    RedactionMask(columns=["text"]).transform(spark_frame).write.format("noop").mode("overwrite").save()
+    noop(RedactionMask(columns=["text"]).transform(spark_frame))
 
     print(f"{args.rows:,} rows, {args.distinct:,} distinct values, Spark {args.master} in {args.partitions} partitions")
-    print(f"{'mask':32} {'pandas values/s':>16} {'Spark values/s':>16} {'Spark/pandas':>13} {'target':>10}  met")
+    print(f"{'mask':30} {'pandas values/s':>16} {'Spark values/s':>15} {'job alone s':>12} {'Spark/pandas':>13}"
+          f" {'target':>10}  met")
     for name, mask, target in cases():
-        pandas_seconds = timed(lambda: mask.transform(frame))
-        spark_seconds = timed(lambda: mask.transform(spark_frame).write.format("noop").mode("overwrite").save())
+        columns = mask.columns + mask.exogenous_cols
+        pandas_frame = frame[columns]
+        spark_columns = spark_frame.select(*columns)
+        pandas_seconds = timed(lambda: mask.transform(pandas_frame))
+        job_seconds = min(timed(lambda: noop(spark_columns)) for _ in range(2))
+        spark_seconds = max(timed(lambda: noop(mask.transform(spark_columns))) - job_seconds, 1e-9)
         ratio = spark_seconds / pandas_seconds
         pandas_rate = args.rows / pandas_seconds
         met = "-" if target is None else ("yes" if pandas_rate >= target and ratio <= 3 else "no")
         target_text = "-" if target is None else f"{target:,}"
         print(
-            f"{name:32} {pandas_rate:16,.0f} {args.rows / spark_seconds:16,.0f} {ratio:13.2f} {target_text:>10}  {met}",
+            f"{name:30} {pandas_rate:16,.0f} {args.rows / spark_seconds:15,.0f} {job_seconds:12.2f} {ratio:13.2f}"
+            f" {target_text:>10}  {met}",
             flush=True,
         )
     spark.stop()

@@ -16,7 +16,7 @@ _SPARK_INTEGRAL = (ByteType, ShortType, IntegerType, LongType)
 # masked once per distinct value; 1, 1.0 and True (or 0.0 and -0.0) would collapse.
 _FACTORIZABLE_OBJECTS = frozenset({"string", "bytes", "integer", "boolean", "date", "empty"})
 # Distinct values a Spark worker remembers across the Arrow batches of one task.
-_SPARK_MEMO_LIMIT = 1_000_000
+_SPARK_MEMO_LIMIT = 250_000
 
 
 def quote_spark_name(name: str) -> str:
@@ -189,6 +189,13 @@ class Mask(ABC, BaseModel):
 
     # Spark
 
+    def _spark_memoises(self, arguments: list) -> bool:
+        """Whether a Spark worker remembers masked values across batches: only where dict
+        keys tell values apart as their texts do (strings and integers, not 1.0 and 1)."""
+        return self._deterministic and len(arguments) == 1 and (
+            isinstance(arguments[0][1], (StringType,) + _SPARK_INTEGRAL)
+        )
+
     def _transform_spark(self, data, col: str, inverse: bool = False):
         return self._spark_select(data, [col], inverse)
 
@@ -226,10 +233,7 @@ class Mask(ABC, BaseModel):
             else:
                 args.append(expr)
                 integral.append(False)
-        memoise = self._deterministic and len(arguments) == 1 and (
-            integral[0] or isinstance(arguments[0][1], StringType)
-        )
-        kernel = _SparkColumnKernel(self, inverse, integral, output_type, memoise)
+        kernel = _SparkColumnKernel(self, inverse, integral, output_type, self._spark_memoises(arguments))
         udf = pandas_udf(kernel, returnType=output_type)
         if not self._deterministic:
             udf = udf.asNondeterministic()

@@ -119,3 +119,80 @@ def test_argument_types(call, name):
     with pytest.raises(TypeError, match=f"^Argument '{name}' has incorrect type"):
         call(ModelCollection([model]))
     assert model.calls == []
+
+
+@pytest.fixture(scope="module")
+def trained():
+    """A small real table through the whole pipeline, trained for two epochs: an ascending and a
+    descending row number (enumeration models), a city of 40 values (a sampling model) and a
+    deep model over the rest."""
+    import pandas as pd
+
+    from quorvel3.meta import MetaCollection
+    from quorvel3.model import ModelFactory
+    from quorvel3.rowgate import PandasDataInterface
+    from quorvel3.transformer import TransformerCollection
+    from quorvel3.utils import set_random_seed
+
+    set_random_seed(4)
+    rows = 200
+    rng = np.random.default_rng(0)
+    amount = rng.normal(size=rows)
+    amount[rng.random(rows) < 0.2] = np.nan
+    df = pd.DataFrame({
+        "id": np.arange(1, rows + 1),
+        "countdown": np.arange(3 * rows, 0, -3),
+        "city": rng.choice([f"city {i}" for i in range(40)], rows, p=np.linspace(1, 3, 40) / 80),
+        "amount": amount,
+        "colour": rng.choice(["red", "green", "blue"], rows),
+    })
+    rowgate = PandasDataInterface(df)
+    profilebook = MetaCollection.from_rowgate(rowgate=rowgate)
+    codecbook = TransformerCollection.from_profilebook(profilebook, inverse=False)
+    inverse = TransformerCollection.from_profilebook(profilebook, inverse=True)
+    learnerbook = ModelFactory().build_learnerbook(profilebook=profilebook)
+    data = rowgate.get_tf_dataset(profilebook=profilebook, batch_size=50).repeat().map(codecbook).prefetch(2)
+    return rowgate, profilebook, inverse, learnerbook, data
+
+
+def test_fit_on_a_real_table_prints_the_progress_line(trained, capsys):
+    rowgate, profilebook, inverse, learnerbook, data = trained
+    assert [type(model).__name__ for model in learnerbook.models] == [
+        "EnumerationModel", "EnumerationModel", "SamplingModel", "DeepTableModel"
+    ]
+    assert learnerbook.fit(data, epochs=2, steps_per_epoch=2) is learnerbook
+    out = capsys.readouterr().out
+    # Only the deep model trains through Keras: one line per epoch, rewritten in place.
+    assert out.endswith("  \nTraining Complete.\n") and out.count("Training Complete.") == 1
+    lines = out[: -len("\nTraining Complete.\n")].split("\r")
+    assert lines[0] == "" and [line[: len("Training epoch  1 loss=")] for line in lines[1:]] == [
+        "Training epoch  1 loss=", "Training epoch  2 loss="
+    ]
+    assert all(line.endswith("  ") and float(line.split("=")[1]) > 0 for line in lines[1:])
+    assert int(learnerbook.models[-1].optimizer.iterations) == 4
+
+
+def test_seeded_samples_of_a_real_table(trained):
+    rowgate, profilebook, inverse, learnerbook, data = trained
+
+    def table(seed, rows=300):
+        return rowgate.from_tensors(inverse(learnerbook.sample(rows, seed)), profilebook=profilebook)
+
+    first = table(5)
+    assert list(first.columns) == ["id", "countdown", "city", "amount", "colour"] and len(first) == 300
+    assert first.equals(table(5))
+    other = table(6)
+    for column in ("city", "amount", "colour"):
+        assert not first[column].equals(other[column])
+    # Row numbers continue the table's sequences, whatever the seed.
+    assert first["id"].tolist() == list(range(1, 301)) and other["id"].equals(first["id"])
+    assert first["countdown"].tolist() == list(range(600, -300, -3))
+    assert first["amount"].isna().any() and first["amount"].notna().any()
+
+
+def test_sampling_model_frequencies_at_large_n(trained):
+    rowgate, profilebook, inverse, learnerbook, data = trained
+    (sampling,) = [model for model in learnerbook.models if type(model).__name__ == "SamplingModel"]
+    indices = learnerbook.sample(100_000, seed=9)["city"].numpy()
+    observed = np.bincount(indices, minlength=len(sampling.meta.categories) + 1)[1:] / len(indices)
+    np.testing.assert_allclose(observed, sampling.meta.frequencies, atol=0.004)

@@ -11,7 +11,7 @@ from pydantic import Field, PrivateAttr, root_validator, validator
 from pyspark.sql import functions as F
 from pyspark.sql.types import DateType, TimestampNTZType, TimestampType
 
-from quorvel3.mask.mask import Mask, factorize, from_values
+from quorvel3.mask.mask import Mask, factorize, from_values, remember
 
 
 def _fresh_seed() -> int:
@@ -125,7 +125,7 @@ class DateShiftMask(Mask):
 
     def _mask_column(self, values: pd.Series, *exogenous, memo=None) -> pd.Series:
         present = values.notna().to_numpy()
-        offsets = self._offsets(present, exogenous)
+        offsets = self._offsets(present, exogenous, memo)
         shifted = values[present]
         if values.dtype.kind == "M":
             shifted = shifted + pd.to_timedelta(offsets, unit="D")
@@ -140,17 +140,17 @@ class DateShiftMask(Mask):
         out[present] = shifted.to_numpy(dtype=object)
         return pd.Series(out, index=values.index, dtype=object)
 
-    def _offsets(self, present: np.ndarray, exogenous) -> np.ndarray:
+    def _offsets(self, present: np.ndarray, exogenous, memo) -> np.ndarray:
         """The offset in days of every present value."""
         count = int(present.sum())
         if not self.maintain_diff:
             return _system_offsets(count, self._days)
         if not self.entity_col:
             return np.full(count, self._global_delta, dtype=np.int64)
-        return self._entity_offsets(exogenous[0][present])
+        return self._entity_offsets(exogenous[0][present], memo)
 
-    def _entity_offsets(self, entities: pd.Series) -> np.ndarray:
-        """One offset per distinct entity, spread over its rows."""
+    def _entity_offsets(self, entities: pd.Series, memo) -> np.ndarray:
+        """One offset per distinct entity, spread over its rows; `memo` maps entity texts to offsets."""
         known = entities.notna().to_numpy()
         offsets = np.empty(len(entities), dtype=np.int64)
         factors = factorize(entities[known])
@@ -158,12 +158,20 @@ class DateShiftMask(Mask):
             offsets[known] = [_entity_offset(entity, self.seed, self._days) for entity in entities[known]]
         else:
             codes, uniques = factors
-            per_entity = np.asarray([_entity_offset(entity, self.seed, self._days) for entity in uniques], dtype=np.int64)
+            texts = [str(entity) for entity in uniques]
+            per_entity = np.asarray(remember(self._text_offsets, texts, memo), dtype=np.int64)
             offsets[known] = per_entity[codes]
         # A missing entity is one entity, "None", however a backend writes it (NaN, NA,
         # NaT, a Spark null), so pandas and Spark shift its rows alike.
         offsets[~known] = _entity_offset(None, self.seed, self._days)
         return offsets
+
+    def _text_offsets(self, texts: list) -> list:
+        return [_entity_offset(text, self.seed, self._days) for text in texts]
+
+    def _spark_memoises(self, arguments: list) -> bool:
+        # Offsets are remembered by the entity's text, which tells every entity apart.
+        return bool(self.maintain_diff and self.entity_col)
 
     def _spark_column(self, arguments: list, output_type, inverse: bool):
         expr, data_type = arguments[0]

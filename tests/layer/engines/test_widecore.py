@@ -97,6 +97,15 @@ def test_sample_shapes_and_seeds():
     assert engine.sample(0, 7).shape == (0, 4)
 
 
+@pytest.mark.parametrize("num_rows", [5, 1500], ids=["padded-to-1024", "padded-to-2048"])
+def test_compiled_sampling_matches_the_decoder(num_rows):
+    engine = tiny_engine()
+    generator = tf.random.Generator.from_seed(seed=7, alg=tf.random.Algorithm.PHILOX)
+    noise = generator.normal(shape=(num_rows, engine.latent_dim), dtype=DEFAULT_TF_DTYPE)
+    expected = engine.decoder(noise).numpy()
+    np.testing.assert_allclose(engine.sample(num_rows, 7).numpy(), expected, rtol=1e-4, atol=1e-5)
+
+
 @pytest.mark.parametrize(
     "call",
     [lambda e: e.sample(5), lambda e: e.sample(5, 0), lambda e: e.sample(5, seed=None)],

@@ -25,7 +25,7 @@ from pyspark.sql.types import (
 from quorvel3.meta.profilebook import MetaCollection
 from quorvel3.model import flintcoach
 from quorvel3.model.callbacks import ProgressManager
-from quorvel3.model.flintcoach import SparkTrainFunction, fit_model_on_spark
+from quorvel3.model.flintcoach import SparkTrainFunction, fit_model_on_spark, read_partition
 from quorvel3.model.learnerwright import ModelFactory
 from quorvel3.model.models.netlearner import DeepTableModel
 from quorvel3.rowgate.rowgates.flintgate import SparkDataInterface
@@ -121,9 +121,6 @@ def rowgate(spark):
     """A small table of every column type, with gaps of every kind."""
     schema = StructType([StructField(name, kind) for name, kind in FIELDS])
     rowgate = SparkDataInterface(spark.createDataFrame([mixed_row(i) for i in range(80)], schema))
-    # The tasks code their partitions by the row converter's rule, so that these tests
-    # check the training on its own.
-    rowgate.get_block_coder = lambda profilebook: RowBlockCoder(rowgate, profilebook)
     return rowgate
 
 
@@ -292,6 +289,19 @@ def test_an_empty_partition_stops_every_task_and_is_reported(rowgate, profileboo
     assert int(model.optimizer.iterations.numpy()) == 0
     for before, after in zip(weights_before, model.get_weights()):
         np.testing.assert_array_equal(before, after)
+
+
+def test_partitions_are_coded_as_the_row_converter_codes_them(rowgate, profilebook):
+    names = list(rowgate._get_tf_signature(profilebook=profilebook))
+    batches = rowgate._df._collect_as_arrow()
+
+    fast = read_partition(rowgate.get_block_coder(profilebook), iter(batches), names)
+    simple = read_partition(RowBlockCoder(rowgate, profilebook), iter(batches), names)
+
+    assert list(fast) == names and len(fast["d"]) == 80
+    for name in names:
+        assert fast[name].dtype == simple[name].dtype, name
+        np.testing.assert_array_equal(fast[name], simple[name], err_msg=name)
 
 
 @pytest.mark.parametrize(

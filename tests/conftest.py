@@ -36,6 +36,31 @@ def spark():
     session.stop()
 
 
+class _SparkJobs:
+    """Counts the Spark jobs started since it was made or since the last call of `new`."""
+
+    def __init__(self, session):
+        self._context = session.sparkContext
+        self._seen = self._ids()
+
+    def _ids(self):
+        # Job starts reach the status tracker through the listener bus: drain it first.
+        self._context._jsc.sc().listenerBus().waitUntilEmpty()
+        return set(self._context.statusTracker().getJobIdsForGroup())
+
+    def new(self) -> int:
+        ids = self._ids()
+        started = len(ids - self._seen)
+        self._seen = ids
+        return started
+
+
+@pytest.fixture
+def spark_jobs(spark):
+    """The Spark jobs started during a test: `spark_jobs.new()` gives the number since the last call."""
+    return _SparkJobs(spark)
+
+
 def _gapprofile(name: str):
     """Two kinds of missing value, None thrice as often as NaN, in a fifth of the rows."""
     from quorvel3.meta import MissingValueMeta

@@ -176,7 +176,8 @@ class MetaFactory:
         min_value = self.rowgate.get_min_value(column_name)
         if not all(float(value).is_integer() for value in [*intervals, min_value]):
             return None, None
-        return intervals, min_value
+        # A single row has no gaps: it then has no step either.
+        return intervals or None, min_value
 
     def _create_labelprofile(self, meta_class: Type[Meta], column_name: str, observed_dtype: ColumnType) -> Meta:
         categories = self.rowgate.get_categories(column_name)

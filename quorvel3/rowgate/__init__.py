@@ -1,13 +1,19 @@
-"""Table backends: the abstract data interface and its implementations."""
-from quorvel3.rowgate.rowgate import DataInterface, _replace_spaces, pass_through
-from quorvel3.rowgate.rowgates import PandasDataInterface
+"""Table backends: the abstract data interface and its implementations.
 
-__all__ = [
-    "DataInterface",
-    "PandasDataInterface",
-    "pass_through",
-]
-from quorvel3.rowgate.rowgates import SparkDataInterface  # noqa: E402
-from quorvel3.rowgate.gatewright import DataInterfaceFactory  # noqa: E402
+Names are imported on first use, so that a Spark executor that unpickles a block coder
+starts neither TensorFlow nor pandas' backend.
+"""
+from quorvel3 import _lazy_exports
 
-__all__ += ["SparkDataInterface", "DataInterfaceFactory"]
+_EXPORTS = {
+    "DataInterface": "quorvel3.rowgate.rowgate",
+    "DataInterfaceFactory": "quorvel3.rowgate.gatewright",
+    "PandasDataInterface": "quorvel3.rowgate.rowgates.framegate",
+    "SparkDataInterface": "quorvel3.rowgate.rowgates.flintgate",
+    "_replace_spaces": "quorvel3.rowgate.rowgate",
+    "pass_through": "quorvel3.rowgate.rowgate",
+}
+
+__all__ = ["DataInterface", "DataInterfaceFactory", "PandasDataInterface", "SparkDataInterface", "pass_through"]
+
+__getattr__, __dir__ = _lazy_exports(__name__, _EXPORTS)

@@ -1,11 +1,13 @@
 """The abstract table backend through which the rest of the library reads a table."""
+import copy
 import math
 import re
 from abc import ABC, abstractmethod
-from collections import Counter
+from collections import Counter, defaultdict
 from functools import partial
 from typing import Any, Dict, List, Optional
 
+import numpy as np
 import tensorflow as tf
 
 from quorvel3.fieldkind import ColumnType
@@ -16,6 +18,7 @@ _WHITESPACE_RUNS = re.compile(r"\s+")
 _DISALLOWED_CHARACTER = re.compile(r"[^A-Za-z0-9_.\\/>-]")
 _UNDERSCORE_RUNS = re.compile(r"__+")
 _ALLOWED_START = re.compile(r"^[A-Za-z0-9.]")
+_ROWS_PER_GROUP = 16384
 
 
 def pass_through(x):
@@ -39,6 +42,13 @@ def _replace_spaces(col_name: str) -> str:
     return name
 
 
+def _describe_collision(labels: list) -> str:
+    cleaned = [_replace_spaces(label) for label in labels]
+    if len(set(cleaned)) == 1:
+        return f"{labels} all become '{cleaned[0]}'"
+    return f"{labels} all become '{cleaned[0].lower()}' when case is ignored"
+
+
 class DataInterface(ABC):
     """Abstract table backend: column statistics, batches for training and the way back to a table.
 
@@ -55,9 +65,40 @@ class DataInterface(ABC):
     def __init__(self, df=None):
         self.missing_values_column_map = self._get_missing_values_column_map()
 
-    @abstractmethod
+    @staticmethod
+    def _check_column_names(labels: list, case_sensitive: bool = True) -> None:
+        """Refuse text labels that would leave two columns under one name.
+
+        Two labels collide when they are equal, when they clean to one internal name, or, for a
+        backend that ignores case, when their internal names differ only in case.
+        """
+        groups = defaultdict(list)
+        for label in labels:
+            cleaned = _replace_spaces(label)
+            groups[cleaned if case_sensitive else cleaned.lower()].append(label)
+        collisions = [names for names in groups.values() if len(names) > 1]
+        if collisions:
+            described = "; ".join(_describe_collision(names) for names in collisions)
+            raise ValueError(
+                f"Input columns clash once their names are cleaned: {described}. "
+                "Please rename these columns so that each keeps a distinct name."
+            )
+
     def _get_missing_values_column_map(self) -> Dict[str, List[Any]]:
-        raise NotImplementedError
+        """The possible missing values of every column, after its type; a type without them is refused."""
+        missing_values_column_map = {}
+        for col, dtype in self._schema.items():
+            if dtype not in self._missing_values_type_map:
+                raise KeyError(
+                    f"Unknown dtype '{dtype}'; dtype not supported. Column "
+                    f"'{self.column_name_mapping.get(col, col)}' has it: please {self._dtype_advice(dtype)}."
+                )
+            missing_values_column_map[col] = copy.deepcopy(self._missing_values_type_map[dtype])
+        return missing_values_column_map
+
+    def _dtype_advice(self, dtype) -> str:
+        """What to do with a column of an unsupported type, as the end of a sentence."""
+        return "cast the column to a supported type, or drop it"
 
     @property
     @abstractmethod
@@ -79,10 +120,29 @@ class DataInterface(ABC):
         raise NotImplementedError
 
     def get_tf_dataset(self, profilebook: "MetaCollection", batch_size: int) -> tf.data.Dataset:
-        """A dataset whose elements are whole batches of the table, with missing-value codes."""
-        generator = partial(self._generate_data, profilebook=profilebook, batch_size=batch_size)
+        """A dataset whose elements are whole batches of the table, with missing-value codes.
+
+        The batches cross TensorFlow's generator bridge in groups and are split again, so the
+        bridge's fixed cost per crossing is paid once per group instead of once per batch.
+        """
         signature = self._get_tf_signature(profilebook=profilebook, batch_size=batch_size)
-        return tf.data.Dataset.from_generator(generator, output_signature=signature)
+        group_signature = {
+            name: tf.TensorSpec(shape=(None, *spec.shape), dtype=spec.dtype) for name, spec in signature.items()
+        }
+        groups = partial(self._generate_batch_groups, profilebook=profilebook, batch_size=batch_size)
+        return tf.data.Dataset.from_generator(groups, output_signature=group_signature).unbatch()
+
+    def _generate_batch_groups(self, profilebook: "MetaCollection", batch_size: int):
+        """The batches of `_generate_data`, stacked a few at a time (about 16384 rows a group)."""
+        group_size = max(1, _ROWS_PER_GROUP // batch_size)
+        group = []
+        for batch in self._generate_data(profilebook=profilebook, batch_size=batch_size):
+            group.append(batch)
+            if len(group) == group_size:
+                yield {name: np.stack([member[name] for member in group]) for name in batch}
+                group = []
+        if group:
+            yield {name: np.stack([member[name] for member in group]) for name in group[0]}
 
     @abstractmethod
     def get_column_dtype(self, col: str) -> ColumnType:
@@ -170,6 +230,17 @@ class DataInterface(ABC):
     @abstractmethod
     def _generate_data(self, profilebook: "MetaCollection", batch_size: int):
         raise NotImplementedError
+
+    # The text of the backend's refusal of a batch larger than the table, with `{batch_size}` and
+    # `{num_rows}` in it.
+    _batch_size_too_large_text: str
+
+    def _check_batch_size(self, batch_size: int, within_rows: bool = True) -> None:
+        """Refuse a batch size below 1 and, unless `within_rows` is False, one above the row count."""
+        if batch_size < 1:
+            raise ValueError(f"Batch size {batch_size} is smaller than 1. Please pass a batch size of at least 1.")
+        if within_rows and batch_size > self.num_rows:
+            raise ValueError(self._batch_size_too_large_text.format(batch_size=batch_size, num_rows=self.num_rows))
 
     @property
     def _tf_dtypes(self) -> Dict[str, tf.dtypes.DType]:

@@ -121,7 +121,6 @@ def rowgate(spark):
     """A small table of every column type, with gaps of every kind."""
     schema = StructType([StructField(name, kind) for name, kind in FIELDS])
     rowgate = SparkDataInterface(spark.createDataFrame([mixed_row(i) for i in range(80)], schema))
-    rowgate.get_block_coder = lambda profilebook: RowBlockCoder(rowgate, profilebook)  # TEMP
     return rowgate
 
 
@@ -292,6 +291,19 @@ def test_an_empty_partition_stops_every_task_and_is_reported(rowgate, profileboo
         np.testing.assert_array_equal(before, after)
 
 
+def test_partitions_are_coded_as_the_row_converter_codes_them(rowgate, profilebook):
+    names = list(rowgate._get_tf_signature(profilebook=profilebook))
+    batches = rowgate._df._collect_as_arrow()
+
+    fast = read_partition(rowgate.get_block_coder(profilebook), iter(batches), names)
+    simple = read_partition(RowBlockCoder(rowgate, profilebook), iter(batches), names)
+
+    assert list(fast) == names and len(fast["d"]) == 80
+    for name in names:
+        assert fast[name].dtype == simple[name].dtype, name
+        np.testing.assert_array_equal(fast[name], simple[name], err_msg=name)
+
+
 @pytest.mark.parametrize(
     "num_rows, batch_size, expected",
     [
@@ -316,19 +328,6 @@ def test_chief(task_type, task_id, expected):
     assert bool(SparkTrainFunction._is_chief(task_type, task_id)) is expected
 
 
-def test_partitions_are_coded_as_the_row_converter_codes_them(rowgate, profilebook):
-    names = list(rowgate._get_tf_signature(profilebook=profilebook))
-    batches = rowgate._df._collect_as_arrow()
-
-    fast = read_partition(rowgate.get_block_coder(profilebook), iter(batches), names)
-    simple = read_partition(RowBlockCoder(rowgate, profilebook), iter(batches), names)
-
-    assert list(fast) == names and len(fast["d"]) == 80
-    for name in names:
-        assert fast[name].dtype == simple[name].dtype, name
-        np.testing.assert_array_equal(fast[name], simple[name], err_msg=name)
-
-
 def test_the_model_collection_trains_its_deep_model_on_two_workers(rowgate, profilebook, capsys):
     learnerbook = ModelFactory().build_learnerbook(profilebook)
     codecbook = TransformerCollection.from_profilebook(profilebook, inverse=False)
@@ -346,4 +345,4 @@ def test_the_model_collection_trains_its_deep_model_on_two_workers(rowgate, prof
     # The progress line is the chief task's; the driver prints none of it.
     assert "Training" not in capsys.readouterr().out
     sampled = learnerbook.sample(5, seed=3)
-    assert set(deep.cols) <= set(sampled) | set(deep.cols)
+    assert sampled and all(int(values.shape[0]) == 5 for values in sampled.values())

@@ -1,5 +1,7 @@
 """The abstract data interface: names, column checks, missing-value codes, quantile spikes, batches."""
 import math
+import re
+from types import SimpleNamespace
 
 import numpy as np
 import pandas as pd
@@ -267,3 +269,88 @@ def test_get_tf_dataset_yields_whole_batches_on_every_pass(ab_interface, get_tf_
     too_large = get_tf_dataset(ab_interface, profilebook, batch_size=11)
     with pytest.raises(Exception, match="Batch size 11 is larger than the number of rows 10"):
         list(too_large)
+
+
+# --- rules both backends share, on both backends ------------------------------------------------
+
+def _pandas_interface(request, columns: dict):
+    return PandasDataInterface(pd.DataFrame(columns))
+
+
+def _spark_interface(request, columns: dict):
+    names = list(columns)
+    return _spark_interface_of(request, names, list(zip(*columns.values())))
+
+
+def _spark_interface_of(request, schema, rows):
+    from quorvel3.rowgate.rowgates.flintgate import SparkDataInterface
+
+    return SparkDataInterface(request.getfixturevalue("spark").createDataFrame(rows, schema))
+
+
+BACKENDS = [pytest.param(_pandas_interface, id="pandas"), pytest.param(_spark_interface, id="spark")]
+
+
+@pytest.mark.parametrize("backend", BACKENDS)
+@pytest.mark.parametrize(
+    "labels, error, message",
+    [
+        (["a b", "a_b"], ValueError, r"\['a b', 'a_b'\] all become 'a_b'"),
+        (["a`b", "a_b"], ValueError, r"\['a`b', 'a_b'\] all become 'a_b'"),
+        (["k", "p(q", "p q"], ValueError, r"^Input columns clash once their names are cleaned: \['p\(q', 'p q'\] all "
+                                          r"become 'p_q'. Please rename these columns so that each keeps a distinct name.$"),
+        (["x", "y", "x"], ValueError, r"\['x', 'x'\] all become 'x'"),
+    ],
+    ids=["blank-vs-underscore", "backtick", "among-others", "duplicate"],
+)
+def test_labels_that_would_share_one_name_are_refused(request, backend, labels, error, message):
+    # Spark refuses them before any job.
+    jobs = request.getfixturevalue("spark_jobs") if backend is _spark_interface else None
+    with pytest.raises(error, match=message):
+        if backend is _pandas_interface:
+            PandasDataInterface(pd.DataFrame([list(range(len(labels)))], columns=labels))
+        else:
+            df = request.getfixturevalue("spark").createDataFrame([tuple(range(len(labels)))], labels)
+            jobs.new()
+            from quorvel3.rowgate.rowgates.flintgate import SparkDataInterface
+
+            SparkDataInterface(df)
+    assert jobs is None or jobs.new() == 0
+
+
+@pytest.mark.parametrize("backend", BACKENDS)
+@pytest.mark.parametrize("batch_size", [0, -3])
+def test_batch_sizes_below_one_are_refused_at_the_first_batch(request, backend, batch_size):
+    rowgate = backend(request, {"n": [1, 2, 3]})
+    batches = rowgate._generate_data(profilebook={"n": SimpleNamespace(gapprofile=None)}, batch_size=batch_size)
+    with pytest.raises(ValueError, match=f"^Batch size {batch_size} is smaller than 1. Please pass a batch size of at least 1.$"):
+        next(batches)
+
+
+@pytest.mark.parametrize(
+    "backend, message",
+    [
+        (_pandas_interface, r"^Batch size 4 is larger than the number of rows 3$"),
+        (_spark_interface, r"^Batch size 4 is larger than the number of rows in the dataset \(3\).$"),
+    ],
+    ids=["pandas", "spark"],
+)
+def test_batches_larger_than_the_table_are_refused_at_the_first_batch(request, backend, message):
+    rowgate = backend(request, {"n": [1, 2, 3]})
+    batches = rowgate._generate_data(profilebook={"n": SimpleNamespace(gapprofile=None)}, batch_size=4)
+    with pytest.raises(ValueError, match=message):
+        next(batches)
+
+
+@pytest.mark.parametrize(
+    "make, dtype",
+    [
+        (lambda request: PandasDataInterface(pd.DataFrame({"a b": np.array([1, 2], dtype="int8")})), "int8"),
+        (lambda request: _spark_interface_of(request, "`a b` byte", [(1,)]), "ByteType()"),
+    ],
+    ids=["pandas", "spark"],
+)
+def test_a_type_without_missing_values_is_refused_naming_the_column(request, make, dtype):
+    with pytest.raises(KeyError, match=re.escape(f"Unknown dtype '{dtype}'; dtype not supported. Column 'a b' has")):
+        make(request)
+

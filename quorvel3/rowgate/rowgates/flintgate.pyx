@@ -5,15 +5,18 @@ stream partition by partition. Temporal columns are worked on as numbers: dates 
 epoch seconds (long), timestamps of both kinds as epoch seconds with a fraction
 (double), day-time intervals as microseconds (long).
 """
-import copy
 import functools
-from collections import defaultdict
+from contextlib import contextmanager
 
 import numpy as np
+import pandas as pd
+import pyarrow as pa
 import tensorflow as tf
-from pyspark import SparkContext
+from pyspark import RDD, SparkContext
+from pyspark.serializers import NoOpSerializer
 from pyspark.sql import Window
 from pyspark.sql import functions as F
+from pyspark.sql.pandas.types import to_arrow_schema
 from pyspark.sql.types import (
     BooleanType,
     DateType,
@@ -29,6 +32,7 @@ from pyspark.sql.types import (
 
 from quorvel3.fieldkind import ColumnType
 from quorvel3.rowgate.rowgate import DataInterface, _replace_spaces
+from quorvel3.rowgate.rowgates.flintblocks import BlockCoder, ColumnCoder
 from quorvel3.utils.holetools import get_index, isin
 
 _NUMERIC_TYPE_NAMES = (
@@ -38,6 +42,11 @@ _DATETIME_TYPE_NAMES = ("timestamp", "date", "timestamp_ntz")
 _SECONDS_PER_DAY = 86400
 _MICROS_PER_DAY = 86400000000
 _MICROS_PER_SECOND = 1000000
+# The calendar Spark can hold: 0001-01-01 to 9999-12-31 23:59:59.999999.
+_MIN_DAY = -719162
+_MAX_DAY = 2932896
+_MIN_MICROS = _MIN_DAY * _MICROS_PER_DAY
+_MAX_MICROS = (_MAX_DAY + 1) * _MICROS_PER_DAY - 1
 
 
 def _column(name):
@@ -135,12 +144,18 @@ class SparkDataInterface(DataInterface):
         DayTimeIntervalType(): 0,
     }
 
+    _batch_size_too_large_text = (
+        "Batch size {batch_size} is larger than the number of rows in the dataset ({num_rows})."
+    )
+
     def __init__(self, df, auto_repartition=True, quantile_error=0.1):
         quantile_error = float(quantile_error)
         if quantile_error >= 1 or quantile_error <= 0:
             raise ValueError(f"`quantile_error` must obey 0 < x < 1. Provided: {quantile_error}")
         self._quantile_error = quantile_error
-        self._assert_no_colliding_names(df.columns)
+        # Spark resolves names without regard to case unless the session says otherwise.
+        case_sensitive = df.sparkSession.conf.get("spark.sql.caseSensitive", "false").lower() == "true"
+        self._check_column_names(df.columns, case_sensitive=case_sensitive)
         self.column_name_mapping = {_replace_spaces(col): col for col in df.columns}
         for new_name, old_name in self.column_name_mapping.items():
             if old_name != new_name:
@@ -149,12 +164,16 @@ class SparkDataInterface(DataInterface):
         invalid_names = self._get_any_invalid_names(df)
         if invalid_names:
             raise ValueError(f"columns {invalid_names} cannot contain character '`'")
+        # The working frame is only a plan until a job runs: unsupported types are refused
+        # before the first one.
+        self._df = self._apply_spark_preprocessing(self._df_raw)
+        self._get_missing_values_column_map()
         if self.num_rows < 1:
             raise ValueError("The PySpark DataFrame is empty. Cannot create SparkDataInterface.")
         ideal_num_partitions = self._get_ideal_num_partitions()
         if auto_repartition and not _is_spread_round_robin(self._df_raw, ideal_num_partitions):
             self._df_raw = self._df_raw.repartition(ideal_num_partitions)
-        self._df = self._apply_spark_preprocessing(self._df_raw)
+            self._df = self._apply_spark_preprocessing(self._df_raw)
         self._type_to_missing_value_filter_map = {
             dtype: functools.partial(_not_missing, missing_values=missing_values)
             for dtype, missing_values in self._missing_values_type_map.items()
@@ -163,32 +182,6 @@ class SparkDataInterface(DataInterface):
         self._missing_value_count_map = None
         self._missing_value_frequency_map = None
         super().__init__()
-
-    @staticmethod
-    def _assert_no_colliding_names(input_names):
-        # Two input columns under one internal name would lose one of them, or leave two
-        # columns of one name behind, and break the way back to the input names.
-        groups = defaultdict(list)
-        for name in input_names:
-            groups[_replace_spaces(name)].append(name)
-        collisions = {cleaned: names for cleaned, names in groups.items() if len(names) > 1}
-        if collisions:
-            described = "; ".join(
-                f"{names} all become '{cleaned}'" for cleaned, names in collisions.items()
-            )
-            raise ValueError(
-                f"Input columns clash once their names are cleaned: {described}. "
-                "Please rename these columns so that each keeps a distinct name."
-            )
-
-    def _get_missing_values_column_map(self):
-        missing_values_column_map = {}
-        for col in self.columns:
-            dtype = self._schema[col]
-            if dtype not in self._missing_values_type_map:
-                raise KeyError(f"Unknown dtype '{dtype}'; dtype not supported.")
-            missing_values_column_map[col] = copy.deepcopy(self._missing_values_type_map[dtype])
-        return missing_values_column_map
 
     @property
     def raw_dataframe(self):
@@ -413,6 +406,9 @@ class SparkDataInterface(DataInterface):
     def get_column_dtype(self, col: str):
         self.assert_column_names_exist([col], "Cannot fetch dtype for columns that are not in the dataset.")
         dtype = self._schema_raw[col]
+        if isinstance(dtype, DayTimeIntervalType):
+            # Its fields only say how an interval is shown.
+            dtype = DayTimeIntervalType()
         if dtype not in self._fieldkind_map:
             raise ValueError(
                 f"Cannot fetch dtype for column {col} of spark dataType {dtype} as internal mapping "
@@ -450,7 +446,7 @@ class SparkDataInterface(DataInterface):
         for col, col_spark_type in self._schema_raw.items():
             if _is_datetime_type(col_spark_type):
                 df = SparkDataInterface._preprocess_datetime_column(df, col, col_spark_type)
-            elif col_spark_type == DayTimeIntervalType():
+            elif isinstance(col_spark_type, DayTimeIntervalType):
                 df = SparkDataInterface._preprocess_timedelta_column(df, col)
         return df
 
@@ -460,13 +456,8 @@ class SparkDataInterface(DataInterface):
             f"Cannot run timedelta preprocessing on column {col} of type {df.schema[col].dataType} "
             "as this is not a timedelta column."
         )
-        # A plain cast keeps whole seconds only: take the fraction apart so nothing is lost.
-        column = _column(col)
-        whole_seconds = column.cast("long").cast(DayTimeIntervalType())
-        sub_second = column - whole_seconds
-        seconds_part = column.cast("long") * F.lit(_MICROS_PER_SECOND)
-        micros_part = (sub_second * F.lit(_MICROS_PER_SECOND)).cast("long")
-        return df.withColumn(col, seconds_part + micros_part)
+        # Every day-time interval counts microseconds; its fields only say how it is shown.
+        return df.withColumn(col, _interval_micros(_column(col).cast(DayTimeIntervalType())))
 
     @staticmethod
     def _preprocess_datetime_column(df, col: str, col_spark_type):
@@ -476,20 +467,24 @@ class SparkDataInterface(DataInterface):
         )
         column = _column(col)
         if col_spark_type == DateType():
-            df = df.withColumn(col, F.unix_timestamp(column))
+            # The date's own day, whatever the session time zone.
+            df = df.withColumn(col, F.unix_date(column).cast("long") * F.lit(_SECONDS_PER_DAY))
         elif col_spark_type == TimestampType():
             df = df.withColumn(col, column.cast("double"))
         elif col_spark_type == TimestampNTZType():
-            # The wall-clock value read in the session time zone.
-            df = df.withColumn(col, column.cast(TimestampType()).cast("double"))
+            # The wall clock read as UTC: no session time zone can skip or repeat one of its times.
+            micros = _interval_micros(column - _ntz_epoch())
+            df = df.withColumn(col, micros.cast("double") / F.lit(float(_MICROS_PER_SECOND)))
         return df
 
     def _apply_spark_postprocessing(self, df):
         for col, col_spark_type in self._schema_raw.items():
             if _is_datetime_type(col_spark_type):
                 df = self._postprocess_datetime_column(df, col)
-            elif col_spark_type == DayTimeIntervalType():
+            elif isinstance(col_spark_type, DayTimeIntervalType):
                 df = SparkDataInterface._postprocess_timedelta_column(df, col)
+                if col_spark_type != DayTimeIntervalType():
+                    df = df.withColumn(col, _column(col).cast(col_spark_type))
         return df
 
     @staticmethod
@@ -498,12 +493,7 @@ class SparkDataInterface(DataInterface):
             f"Cannot run timedelta postprocessing on column {col} of type {df.schema[col].dataType} "
             "as this is not a long column."
         )
-        column = _column(col)
-        rest_of_day = column % F.lit(_MICROS_PER_DAY)
-        # Exact integer division: the difference is a multiple of a day.
-        days = F.round((column - rest_of_day) / F.lit(_MICROS_PER_DAY)).cast("int")
-        seconds = rest_of_day.cast("decimal(18,0)") / F.lit(_MICROS_PER_SECOND)
-        return df.withColumn(col, F.make_dt_interval(days, F.lit(0), F.lit(0), seconds))
+        return df.withColumn(col, _micros_interval(_column(col)))
 
     def _postprocess_datetime_column(self, df, col: str):
         working_type = self._schema[col]
@@ -514,81 +504,129 @@ class SparkDataInterface(DataInterface):
             )
         input_type = self._schema_raw[col]
         column = _column(col)
-        if input_type == TimestampType():
-            return df.withColumn(col, column.cast(TimestampType()))
         if input_type == DateType():
-            return df.withColumn(col, F.from_unixtime(column).cast(DateType()))
-        # Without time zone: the inverse of reading the wall clock in the session time zone.
-        return df.withColumn(col, column.cast(TimestampType()).cast(TimestampNTZType()))
+            days = F.floor(column / F.lit(_SECONDS_PER_DAY))
+            return df.withColumn(col, F.date_from_unix_date(_clamped(days, _MIN_DAY, _MAX_DAY).cast("int")))
+        # Generated seconds are rounded to the microsecond and kept inside the calendar.
+        # Clamped as longs: near the bounds a double cannot hold every microsecond.
+        rounded = F.round(column * F.lit(float(_MICROS_PER_SECOND))).cast("long")
+        micros = F.when(~F.isnan(column), _clamped(rounded, _MIN_MICROS, _MAX_MICROS))
+        if input_type == TimestampType():
+            return df.withColumn(col, F.timestamp_micros(micros))
+        return df.withColumn(col, _ntz_epoch() + _micros_interval(micros))
 
     @staticmethod
     def process_data_row(row: dict, schema: dict, profilebook: "MetaCollection") -> dict:
         """One row of the working frame as a record, missing values coded beside their column."""
         record = {}
         for col, value in row.items():
-            gapprofile = profilebook[col].gapprofile
-            if gapprofile is None:
-                record[col] = value
-            else:
-                record.update(
-                    DataInterface._process_missing_value_row(
-                        col=col,
-                        missing_value_col=gapprofile.name,
-                        value=value,
-                        possible_missing_values=gapprofile.possible_missing_values,
-                        missing_value_replacement=SparkDataInterface._missing_value_type_replacement[
-                            schema[col]
-                        ],
-                    )
-                )
+            record.update(_column_coder(col, schema, profilebook[col]).code_cell(value))
         return record
 
+    def get_block_coder(self, profilebook: "MetaCollection") -> BlockCoder:
+        """A picklable callable that codes Arrow batches of the working frame into column blocks.
+
+        Called with an iterator of Arrow RecordBatches of the working frame `_df` (what
+        `_df.mapInArrow(function, schema)` hands `function` for each partition on the executors),
+        it yields one block per batch: a dictionary from every name of the batch signature
+        (`_get_tf_signature`: each column and, after a column with a missing-value meta, its
+        missing-value codes) to a NumPy array of that signature's dtype, text as an object array
+        of `str`. The blocks hold what `process_data_row` gives row by row and `aggregate_records`
+        gathers. The coder holds only plain values and imports neither TensorFlow nor Spark, so
+        executors can run it; it reads columns by name, so a projection of `_df` that keeps the
+        columns of `profilebook` serves as well.
+        """
+        return BlockCoder([_column_coder(col, self._schema, profilebook[col]) for col in self._schema])
+
+    def _generate_batch_groups(self, profilebook: "MetaCollection", batch_size: int):
+        """Groups of whole batches, shaped (batches, batch_size), in the working frame's row order.
+
+        The block coder codes the working frame's Arrow batches as they arrive, partition by
+        partition, and the blocks are cut into batches. The last rows that fill no batch are dropped.
+        """
+        self._check_batch_size(batch_size)
+        coder = self.get_block_coder(profilebook)
+        pending = None
+        for arrow_batch in self._arrow_batches():
+            block = coder.code_batch(arrow_batch)
+            if pending is not None:
+                block = {name: np.concatenate([pending[name], values]) for name, values in block.items()}
+            num_rows = len(next(iter(block.values())))
+            whole = num_rows - num_rows % batch_size
+            if whole:
+                yield {name: values[:whole].reshape(-1, batch_size) for name, values in block.items()}
+            pending = {name: values[whole:] for name, values in block.items()}
+
+    def _arrow_batches(self):
+        """The working frame as Arrow RecordBatches, fetched one partition at a time, in row order.
+
+        The executors convert their partitions to Arrow inside the JVM, without Python workers.
+        The driver holds at most two partitions: while it codes one, the next is converted and
+        fetched, so that neither side waits for the other. This is Spark's own Arrow conversion
+        of a Dataset, the one `toPandas` collects through.
+        """
+        schema = to_arrow_schema(self._df.schema)
+        java_batches = self._df._jdf.toArrowBatchRdd().toJavaRDD()
+        batches = RDD(java_batches, self._df.sparkSession.sparkContext, NoOpSerializer())
+        for data in batches.toLocalIterator(prefetchPartitions=True):
+            yield pa.ipc.read_record_batch(pa.py_buffer(data), schema)
+
     def _generate_data(self, profilebook: "MetaCollection", batch_size: int):
-        if batch_size < 1:
-            raise ValueError(f"Batch size {batch_size} is not valid. Please use a batch size of at least 1.")
-        if batch_size > self.num_rows:
-            raise ValueError(
-                f"Batch size {batch_size} is larger than the number of rows in the dataset ({self.num_rows})."
-            )
-        encoders = _column_encoders(self._schema, profilebook)
-        rows = []
-        for row in self._df.toLocalIterator(prefetchPartitions=False):
-            rows.append(row)
-            if len(rows) == batch_size:
-                yield _encode_batch(rows, encoders)
-                rows = []
+        """Whole batches of the working frame in row order, as NumPy arrays; a last partial batch is dropped."""
+        for group in self._generate_batch_groups(profilebook=profilebook, batch_size=batch_size):
+            for position in range(len(next(iter(group.values())))):
+                yield {name: values[position] for name, values in group.items()}
 
     def from_tensors(self, tensors: dict, profilebook: "MetaCollection", spark=None, **kwargs):
-        """A Spark DataFrame of generated rows, with the input's column types and names."""
+        """A Spark DataFrame of generated rows, with the input's column types and names.
+
+        The generated columns reach Spark as Arrow batches of a pandas frame of masked arrays,
+        which keep a null apart from NaN.
+        """
         if spark is None:
             raise ValueError(
                 "SparkSession required to create a PySpark Dataframe. "
                 "Please supply via the 'spark' key word argument."
             )
-        # Rows pair values by position with the working schema, so walk its columns in order.
+        # Columns pair by position with the working schema, so walk its columns in order.
         metas = [(col, profilebook[col]) for col in self.columns]
         self._assert_equal_lengths(tensors, metas)
-        processed = {}
-        for col, meta in metas:
-            values = tensors[col].numpy()
-            required = self._type_map_np[self._schema[col]]
-            if values.dtype != required:
-                values = values.astype(required)
-            processed[col] = values.tolist()
-            if meta.gapprofile is not None:
-                processed[col] = DataInterface.impute_missing_values(
-                    values=processed[col],
-                    missing_value_reprs=tensors[meta.gapprofile.name].numpy().tolist(),
-                    possible_missing_values=meta.gapprofile.possible_missing_values,
-                )
-            if tensors[col].dtype == tf.string:
-                processed[col] = DataInterface.decode_byte_strings(values=processed[col])
-        df = spark.createDataFrame(zip(*processed.values()), schema=self._df.schema)
+        columns = {col: self._rebuild_column(tensors, col, meta) for col, meta in metas}
+        with _arrow_transfer(spark):
+            df = spark.createDataFrame(pd.DataFrame(columns), schema=self._df.schema)
         df = self._apply_spark_postprocessing(df)
         for existing, new in self.column_name_mapping.items():
             if new != existing:
                 df = df.withColumnRenamed(existing=existing, new=new)
         return df
+
+    def _rebuild_column(self, tensors: dict, col: str, meta):
+        """Generated values of one column in its working type, the coded missing values put back."""
+        tensor = tensors[col]
+        values = tensor.numpy()
+        if tensor.dtype == tf.string:
+            # Decoded one by one: a fixed-width copy would pad every value to the longest one
+            # and drop trailing NUL characters.
+            values = np.fromiter(map(bytes.decode, values), dtype=object, count=len(values))
+        else:
+            values = np.array(values, dtype=_block_dtype(self._schema[col]))
+        nulls = np.zeros(len(values), dtype=bool)
+        if meta.gapprofile is not None:
+            codes = tensors[meta.gapprofile.name].numpy()
+            for code, missing_value in enumerate(meta.gapprofile.possible_missing_values, start=1):
+                cells = codes == code
+                if missing_value is None:
+                    nulls |= cells
+                elif cells.any():
+                    values[cells] = missing_value
+        if values.dtype.kind in "iu":
+            return pd.arrays.IntegerArray(values, nulls)
+        if values.dtype.kind == "f":
+            return pd.arrays.FloatingArray(values, nulls)
+        if values.dtype.kind == "b":
+            return pd.arrays.BooleanArray(values, nulls)
+        values[nulls] = None
+        return values
 
     @staticmethod
     def _assert_equal_lengths(tensors, metas):
@@ -620,66 +658,69 @@ def _is_spread_round_robin(df, num_partitions):
     return plan.nodeName() == "Repartition" and plan.shuffle() and plan.numPartitions() == num_partitions
 
 
+def _interval_micros(interval):
+    """The microseconds of a DAY TO SECOND interval column, as a long column."""
+    # A plain cast keeps whole seconds only: take the fraction apart so nothing is lost.
+    whole_seconds = interval.cast("long")
+    sub_second = interval - whole_seconds.cast(DayTimeIntervalType())
+    return whole_seconds * F.lit(_MICROS_PER_SECOND) + (sub_second * F.lit(_MICROS_PER_SECOND)).cast("long")
+
+
+def _micros_interval(micros):
+    """A DAY TO SECOND interval column of a long column of microseconds."""
+    rest_of_day = micros % F.lit(_MICROS_PER_DAY)
+    # Exact integer division: the difference is a multiple of a day.
+    days = F.round((micros - rest_of_day) / F.lit(_MICROS_PER_DAY)).cast("int")
+    seconds = rest_of_day.cast("decimal(18,0)") / F.lit(_MICROS_PER_SECOND)
+    return F.make_dt_interval(days, F.lit(0), F.lit(0), seconds)
+
+
+def _ntz_epoch():
+    return F.lit("1970-01-01 00:00:00").cast(TimestampNTZType())
+
+
+def _clamped(column, lowest, highest):
+    # `least` and `greatest` skip nulls: a null must stay null.
+    return F.when(column.isNotNull(), F.least(F.greatest(column, F.lit(lowest)), F.lit(highest)))
+
+
 def _is_datetime_type(dtype):
     return dtype == DateType() or dtype == TimestampType() or dtype == TimestampNTZType()
 
 
-# Batches are encoded column by column, with one coder per column prepared once per pass:
-# this is the driver's hot loop, and it gives exactly what `process_data_row` and
-# `aggregate_records` give row by row.
-def _column_encoders(schema, profilebook):
-    encoders = []
-    for col, dtype in schema.items():
-        gapprofile = profilebook[col].gapprofile
-        if gapprofile is None:
-            encoders.append((col, None, None, None))
+def _column_coder(col: str, schema: dict, meta) -> ColumnCoder:
+    """The coder of one working-frame column, from its working type and its meta."""
+    gapprofile = meta.gapprofile
+    if gapprofile is None:
+        dtype = _block_dtype(schema.get(col))
+        return ColumnCoder(col, None, [], None, dtype)
+    dtype = schema[col]
+    return ColumnCoder(
+        col,
+        gapprofile.name,
+        gapprofile.possible_missing_values,
+        SparkDataInterface._missing_value_type_replacement[dtype],
+        _block_dtype(dtype),
+    )
+
+
+def _block_dtype(dtype):
+    """The NumPy dtype of a working type in a column block: text is kept as `str` objects."""
+    if dtype == StringType():
+        return np.object_
+    return SparkDataInterface._type_map_np.get(dtype, np.object_)
+
+
+@contextmanager
+def _arrow_transfer(spark):
+    """Let PySpark move pandas frames to the JVM as Arrow batches, restoring the setting after."""
+    key = "spark.sql.execution.arrow.pyspark.enabled"
+    previous = spark.conf.get(key, None)
+    spark.conf.set(key, "true")
+    try:
+        yield
+    finally:
+        if previous is None:
+            spark.conf.unset(key)
         else:
-            encoders.append((
-                col,
-                gapprofile.name,
-                _missing_value_coder(gapprofile.possible_missing_values),
-                SparkDataInterface._missing_value_type_replacement[dtype],
-            ))
-    return encoders
-
-
-def _encode_batch(rows, encoders):
-    batch = {}
-    for (col, code_col, coder, replacement), values in zip(encoders, zip(*rows)):
-        if code_col is None:
-            batch[col] = list(values)
-        else:
-            codes = [coder(value) for value in values]
-            batch[col] = [replacement if code else value for value, code in zip(values, codes)]
-            batch[code_col] = codes
-    return batch
-
-
-def _missing_value_coder(possible_missing_values):
-    """The missing-value code of one cell, for a column whose possible missing values are given."""
-
-    def general(value):
-        return DataInterface._get_missing_value_repr(possible_missing_values=possible_missing_values, value=value)
-
-    if not all(value is None or _is_float_nan(value) for value in possible_missing_values):
-        return general
-    # Only nulls and NaN are listed: a null takes the first null's code, a float NaN the first
-    # NaN's, and a plain int, str, bool or other float is never missing.
-    none_code = next((i + 1 for i, value in enumerate(possible_missing_values) if value is None), 0)
-    nan_code = next((i + 1 for i, value in enumerate(possible_missing_values) if value is not None), 0)
-
-    def fast(value):
-        if value is None:
-            return none_code
-        kind = type(value)
-        if kind is float:
-            return nan_code if value != value else 0
-        if kind is int or kind is str or kind is bool:
-            return 0
-        return general(value)
-
-    return fast
-
-
-def _is_float_nan(value):
-    return type(value) is float and value != value
+            spark.conf.set(key, previous)

@@ -1,8 +1,7 @@
 """The data interface over a pandas DataFrame held in memory."""
-import copy
 import datetime
 import typing as ty
-from functools import cached_property, lru_cache, partial, wraps
+from functools import cached_property, lru_cache, wraps
 
 import numpy as np
 import pandas as pd
@@ -19,7 +18,6 @@ from . import frametools
 _DATETIME = "datetime64[ns]"
 _TIMEDELTA = "timedelta64[ns]"
 _TEMPORAL = (_DATETIME, _TIMEDELTA)
-_ROWS_PER_GROUP = 16384
 _TEXT_DTYPES = (pd.CategoricalDtype, pd.StringDtype)
 # What to do with an input dtype that the dtype tables lack, by the start of its name.
 _UNSUPPORTED_ADVICE = (
@@ -131,11 +129,13 @@ class PandasDataInterface(DataInterface):
         _TIMEDELTA: 0,
     }
 
+    _batch_size_too_large_text = "Batch size {batch_size} is larger than the number of rows {num_rows}"
+
     def __init__(self, df: pd.DataFrame):
         if df.empty:
             raise ValueError("df can't be empty")
         self._check_column_labels(df)
-        self._check_column_names(df)
+        self._check_column_names(list(df.columns))
         for position, label in enumerate(df.columns):
             self._check_input_column(label, df.iloc[:, position])
         self._schema_raw = {str(col): str(df[col].dtype.name) for col in df.columns}
@@ -147,26 +147,6 @@ class PandasDataInterface(DataInterface):
         self.column_name_mapping = dict(zip(self._df.columns, df.columns))
         self._check_text_is_utf8()
         super().__init__(df)
-
-    @staticmethod
-    def _check_column_names(df: pd.DataFrame) -> None:
-        """Refuse labels that would make two columns share one internal name."""
-        labels = list(df.columns)
-        duplicates = list(dict.fromkeys(df.columns[df.columns.duplicated()]))
-        if duplicates:
-            raise ValueError(
-                f"The DataFrame has duplicate column labels {duplicates}. "
-                "Please give every column a distinct name."
-            )
-        by_internal_name = {}
-        for label in labels:
-            by_internal_name.setdefault(_replace_spaces(label), []).append(label)
-        colliding = [group for group in by_internal_name.values() if len(group) > 1]
-        if colliding:
-            raise ValueError(
-                f"The columns {colliding} clean to the same internal column name. "
-                "Please rename them so that they stay distinct once blanks and other characters become underscores."
-            )
 
     @staticmethod
     def _check_column_labels(df: pd.DataFrame) -> None:
@@ -240,15 +220,6 @@ class PandasDataInterface(DataInterface):
                     f"such as {bad!r} (a lone surrogate). Please repair or drop such values, for example with "
                     ".str.encode('utf-8', 'replace').str.decode('utf-8')."
                 ) from None
-
-    def _get_missing_values_column_map(self) -> ty.Dict[str, ty.List[ty.Any]]:
-        missing_values_column_map = {}
-        for col in self._df.columns:
-            dtype = str(self._df[col].dtype.name)
-            if dtype not in self._missing_values_type_map:
-                raise KeyError(f"Unknown dtype '{dtype}'; dtype not supported.")
-            missing_values_column_map[col] = copy.deepcopy(self._missing_values_type_map[dtype])
-        return missing_values_column_map
 
     @property
     def inv_column_name_mapping(self) -> dict:
@@ -332,7 +303,8 @@ class PandasDataInterface(DataInterface):
     ) -> ty.Dict[str, tf.TensorSpec]:
         """Specs in collection order: each column, then its missing-value codes where it has any."""
         if batch_size is not None:
-            self._check_batch_size(batch_size)
+            # A batch larger than the table is refused when the first batch is asked for.
+            self._check_batch_size(batch_size, within_rows=False)
         signature = {}
         output_shape = () if batch_size is None else (batch_size,)
         for col, meta in profilebook.items():
@@ -620,41 +592,9 @@ class PandasDataInterface(DataInterface):
             _code_listed_values(codes, column_values, listed_codes, ~missing)
         return pd.Series(codes, index=column_values.index)
 
-    @staticmethod
-    def _check_batch_size(batch_size: int) -> None:
-        if batch_size < 1:
-            raise ValueError(f"Batch size {batch_size} is smaller than 1. Please pass a batch size of at least 1.")
-
-    def get_tf_dataset(self, profilebook: "MetaCollection", batch_size: int) -> tf.data.Dataset:
-        """A dataset whose elements are whole batches of the table, with missing-value codes.
-
-        The batches cross TensorFlow's generator bridge in groups and are split again, so the
-        bridge's fixed cost per crossing is paid once per group instead of once per batch.
-        """
-        signature = self._get_tf_signature(profilebook=profilebook, batch_size=batch_size)
-        group_signature = {
-            name: tf.TensorSpec(shape=(None, *spec.shape), dtype=spec.dtype) for name, spec in signature.items()
-        }
-        groups = partial(self._generate_batch_groups, profilebook=profilebook, batch_size=batch_size)
-        return tf.data.Dataset.from_generator(groups, output_signature=group_signature).unbatch()
-
-    def _generate_batch_groups(self, profilebook: "MetaCollection", batch_size: int):
-        """The batches of `_generate_data`, stacked a few at a time (about 16384 rows a group)."""
-        group_size = max(1, _ROWS_PER_GROUP // batch_size)
-        group = []
-        for batch in self._generate_data(profilebook=profilebook, batch_size=batch_size):
-            group.append(batch)
-            if len(group) == group_size:
-                yield {name: np.stack([member[name] for member in group]) for name in batch}
-                group = []
-        if group:
-            yield {name: np.stack([member[name] for member in group]) for name in group[0]}
-
     def _generate_data(self, profilebook: "MetaCollection", batch_size: int):
         """Whole batches of the prepared table in row order; a last partial batch is dropped."""
         self._check_batch_size(batch_size)
-        if batch_size > self.num_rows:
-            raise ValueError(f"Batch size {batch_size} is larger than the number of rows {self.num_rows}")
         max_batches = self.num_rows // batch_size
         prepared_df = self._prepare_df_for_tensorflow(profilebook=profilebook)
         # One contiguous array per column, with the element types a record array of the table

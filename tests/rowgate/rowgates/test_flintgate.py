@@ -1,6 +1,7 @@
 """SparkDataInterface on a real local Spark session: construction, statistics, batches, round trip."""
 import datetime as dt
 import math
+import pickle
 import re
 from collections import Counter
 from decimal import Decimal
@@ -8,6 +9,7 @@ from types import SimpleNamespace
 
 import numpy as np
 import pandas as pd
+import pyarrow as pa
 import pytest
 import tensorflow as tf
 from pyspark.sql.types import (
@@ -34,25 +36,6 @@ from quorvel3.rowgate.rowgates.flintgate import SparkDataInterface
 
 NAN = float("nan")
 UTC = dt.timezone.utc
-
-
-class JobCounter:
-    """Counts the Spark jobs started since the last call of `new`."""
-
-    def __init__(self, spark):
-        self._context = spark.sparkContext
-        self._seen = self._ids()
-
-    def _ids(self):
-        # Job starts reach the status tracker through the listener bus: drain it first.
-        self._context._jsc.sc().listenerBus().waitUntilEmpty()
-        return set(self._context.statusTracker().getJobIdsForGroup())
-
-    def new(self):
-        ids = self._ids()
-        started = len(ids - self._seen)
-        self._seen = ids
-        return started
 
 
 def _frame(spark, fields, rows):
@@ -150,24 +133,6 @@ def test_names_are_cleaned_and_mapped_back(typed):
     assert typed.columns is typed.columns
 
 
-@pytest.mark.parametrize(
-    "names, clash",
-    [
-        (["a b", "a_b"], r"\['a b', 'a_b'\] all become 'a_b'"),
-        (["a`b", "a_b"], r"\['a`b', 'a_b'\] all become 'a_b'"),
-        (["x", "x"], r"\['x', 'x'\] all become 'x'"),
-        (["k", "p(q", "p q"], r"\['p\(q', 'p q'\] all become 'p_q'"),
-    ],
-    ids=["blank-vs-underscore", "backtick", "duplicate", "among-others"],
-)
-def test_names_that_clean_to_one_name_are_refused_before_any_job(spark, names, clash):
-    df = spark.createDataFrame([tuple(range(len(names)))], names)
-    jobs = JobCounter(spark)
-    with pytest.raises(ValueError, match=clash):
-        SparkDataInterface(df)
-    assert jobs.new() == 0
-
-
 def test_a_backtick_inside_a_name_is_cleaned_away(spark):
     rowgate = SparkDataInterface(spark.createDataFrame([(1,)], ["a`b"]))
     assert rowgate.columns == ["a_b"]
@@ -189,14 +154,14 @@ def test_names_with_dots_are_taken_literally(spark):
     assert rowgate._apply_spark_postprocessing(rowgate._df).collect() == df.collect()
 
 
-def test_construction_runs_one_count_and_num_rows_is_kept(spark, typed_df):
-    jobs = JobCounter(spark)
+def test_construction_runs_one_count_and_num_rows_is_kept(spark, typed_df, spark_jobs):
+    spark_jobs.new()
     typed_df.count()
-    count_jobs = jobs.new()
+    count_jobs = spark_jobs.new()
     rowgate = SparkDataInterface(typed_df)
-    assert jobs.new() == count_jobs
+    assert spark_jobs.new() == count_jobs
     assert rowgate.num_rows == 5 and rowgate.num_rows == 5
-    assert jobs.new() == 0
+    assert spark_jobs.new() == 0
 
 
 def test_empty_frame_is_refused(spark):
@@ -206,9 +171,8 @@ def test_empty_frame_is_refused(spark):
 
 @pytest.mark.parametrize(
     "kind, value",
-    [(ByteType(), 1), (DecimalType(5, 2), Decimal("1.25")), (BinaryType(), bytearray(b"x")),
-     (DayTimeIntervalType(0, 1), dt.timedelta(hours=1))],
-    ids=["byte", "decimal", "binary", "day-to-hour-interval"],
+    [(ByteType(), 1), (DecimalType(5, 2), Decimal("1.25")), (BinaryType(), bytearray(b"x"))],
+    ids=["byte", "decimal", "binary"],
 )
 def test_unsupported_types_are_refused(spark, kind, value):
     df = _frame(spark, [("a", kind)], [(value,)])
@@ -241,14 +205,14 @@ def _shuffles(df):
     ],
     ids=["fresh", "already-spread", "projection-of-spread", "filtered", "by-column", "other-count", "coalesced"],
 )
-def test_frames_already_spread_evenly_are_not_shuffled_again(spark, derive, repartitions):
+def test_frames_already_spread_evenly_are_not_shuffled_again(spark, derive, repartitions, spark_jobs):
     df = derive(spark.range(0, 40, numPartitions=1).withColumnRenamed("id", "n"))
-    jobs = JobCounter(spark)
+    spark_jobs.new()
     df.count()
-    count_jobs = jobs.new()
+    count_jobs = spark_jobs.new()
     rowgate = SparkDataInterface(df)
     # Deciding whether to repartition reads the plan only: construction still runs just the count.
-    assert jobs.new() == count_jobs
+    assert spark_jobs.new() == count_jobs
     assert rowgate.raw_dataframe.rdd.getNumPartitions() == 10
     assert _shuffles(rowgate.raw_dataframe) == repartitions
 
@@ -402,19 +366,19 @@ def test_arguments_of_the_wrong_type(numbers, method, args, message):
         getattr(numbers, method)(*args)
 
 
-def test_memoised_statistics_run_no_second_job(spark, numbers):
+def test_memoised_statistics_run_no_second_job(spark, numbers, spark_jobs):
     calls = [
         ("get_quantiles", (("x",), 3)), ("get_categories", ("n",)), ("get_frequencies", ("n",)),
         ("get_min_value", ("n",)), ("get_max_value", ("n",)), ("get_nunique", ("s",)),
         ("get_missing_value_count", ("s",)), ("get_missing_value_frequencies", ("s",)),
     ]
     first = {method: getattr(numbers, method)(*args) for method, args in calls}
-    jobs = JobCounter(spark)
+    spark_jobs.new()
     for method, args in calls:
         assert getattr(numbers, method)(*args) is first[method]
-    assert jobs.new() == 0
+    assert spark_jobs.new() == 0
     numbers.get_unique_diff("n")
-    assert jobs.new() > 0
+    assert spark_jobs.new() > 0
 
 
 # --- missing values -----------------------------------------------------------------------------
@@ -427,10 +391,10 @@ def gaps(spark):
     return SparkDataInterface(df.withColumn("t", df["y"].cast("timestamp")))
 
 
-def test_missing_value_statistics_come_from_one_pass(spark, gaps):
-    jobs = JobCounter(spark)
+def test_missing_value_statistics_come_from_one_pass(spark, gaps, spark_jobs):
+    spark_jobs.new()
     assert gaps.get_missing_value_count("x") == 4
-    assert jobs.new() > 0
+    assert spark_jobs.new() > 0
     unique = gaps.get_unique_missing_values("x")
     assert math.isnan(unique[0]) and unique[1:] == [None]
     assert gaps.get_missing_value_frequencies("x") == [0.75, 0.25]
@@ -439,7 +403,7 @@ def test_missing_value_statistics_come_from_one_pass(spark, gaps):
     assert gaps.get_unique_missing_values("t") == [None]
     assert gaps.get_missing_value_count("full") == 0
     assert gaps.get_missing_value_count(col="x") == 4
-    assert jobs.new() == 0
+    assert spark_jobs.new() == 0
     counts = gaps._missing_value_count_map["x"]
     assert list(counts.values()) == [3, 1]
 
@@ -573,7 +537,7 @@ def ten(spark):
 
 @pytest.mark.parametrize("batch_size, batches", [(4, [[0, 1, 2, 3], [4, 5, 6, 7]]), (10, [list(range(10))])])
 def test_batches_are_whole(ten, batch_size, batches):
-    got = [batch["n"] for batch in ten._generate_data(profilebook={"n": NO_GAP}, batch_size=batch_size)]
+    got = [batch["n"].tolist() for batch in ten._generate_data(profilebook={"n": NO_GAP}, batch_size=batch_size)]
     assert got == batches
 
 
@@ -581,17 +545,17 @@ def test_batches_are_whole(ten, batch_size, batches):
     "batch_size, message",
     [
         (11, r"^Batch size 11 is larger than the number of rows in the dataset \(10\).$"),
-        (0, "^Batch size 0 is not valid. Please use a batch size of at least 1.$"),
-        (-3, "^Batch size -3 is not valid. Please use a batch size of at least 1.$"),
+        (0, "^Batch size 0 is smaller than 1. Please pass a batch size of at least 1.$"),
+        (-3, "^Batch size -3 is smaller than 1. Please pass a batch size of at least 1.$"),
     ],
     ids=["too-large", "zero", "negative"],
 )
-def test_bad_batch_sizes_fail_on_the_first_request_without_a_scan(spark, ten, batch_size, message):
+def test_bad_batch_sizes_fail_on_the_first_request_without_a_scan(spark, ten, batch_size, message, spark_jobs):
     generator = ten._generate_data(profilebook={"n": NO_GAP}, batch_size=batch_size)
-    jobs = JobCounter(spark)
+    spark_jobs.new()
     with pytest.raises(ValueError, match=message):
         next(generator)
-    assert jobs.new() == 0
+    assert spark_jobs.new() == 0
 
 
 def test_batch_size_must_be_an_int(ten):
@@ -629,23 +593,64 @@ def test_process_data_row_wants_dicts(row, schema):
         SparkDataInterface.process_data_row(row, schema, {})
 
 
-@pytest.mark.parametrize(
-    "possible", [[NAN, None], [None, NAN], [None], [NAN], [NAN, None, 4.0]],
-    ids=["nan-null", "null-nan", "null", "nan", "with-a-value"],
-)
-def test_batches_are_the_rows_coded_one_by_one(gaps, possible):
-    profilebook = {col: NO_GAP for col in gaps.columns}
+def _gap_profilebook(rowgate, possible):
+    profilebook = {col: NO_GAP for col in rowgate.columns}
     profilebook.update({col: _gap(f"{col}_mv", possible) for col in ("x", "y", "t")})
     profilebook["s"] = _gap("s_mv", [None])
+    return profilebook
+
+
+@pytest.mark.parametrize(
+    "possible", [[NAN, None], [None, NAN], [None], [NAN, None, 4.0]],
+    ids=["nan-null", "null-nan", "null", "with-a-value"],
+)
+def test_batches_are_the_rows_coded_one_by_one(gaps, possible):
+    profilebook = _gap_profilebook(gaps, possible)
     (batch,) = gaps._generate_data(profilebook=profilebook, batch_size=10)
     expected = aggregate_records([
         SparkDataInterface.process_data_row(row.asDict(), gaps._schema, profilebook)
         for row in gaps._df.toLocalIterator(prefetchPartitions=False)
     ])
-    assert list(batch) == list(expected)
-    assert {key: [_key(v) for v in values] for key, values in batch.items()} == {
-        key: [_key(v) for v in values] for key, values in expected.items()
-    }
+    signature = gaps._get_tf_signature(profilebook)
+    assert list(batch) == list(expected) == list(signature)
+    for name, values in batch.items():
+        assert values.dtype == _numpy_dtype(signature[name].dtype)
+        assert [_key(v) for v in values.tolist()] == [_key(v) for v in expected[name]]
+
+
+def _numpy_dtype(tf_dtype):
+    return np.dtype(object) if tf_dtype == tf.string else np.dtype(tf_dtype.as_numpy_dtype)
+
+
+def test_nulls_that_the_meta_does_not_list_are_refused_naming_the_column(gaps):
+    # A row would carry the null on, and TensorFlow would fail on it at the first batch.
+    with pytest.raises(ValueError, match="Column x holds nulls, but its missing values \\[nan\\] do not list None"):
+        list(gaps._generate_data(profilebook=_gap_profilebook(gaps, [NAN]), batch_size=10))
+
+
+def test_the_block_coder_codes_partitions_on_the_executors_as_rows_are_coded(spark, typed_df):
+    from quorvel3.meta.profilebook import MetaCollection
+
+    rowgate = SparkDataInterface(typed_df)
+    profilebook = MetaCollection.from_rowgate(rowgate=rowgate)
+    coder = pickle.loads(pickle.dumps(rowgate.get_block_coder(profilebook)))
+
+    def blocks(batches):
+        for block in coder(batches):
+            yield pa.RecordBatch.from_pydict({"block": [pickle.dumps(block)]})
+
+    packed = rowgate._df.mapInArrow(blocks, "block binary").collect()
+    coded = [pickle.loads(row.block) for row in packed]
+    expected = aggregate_records([
+        SparkDataInterface.process_data_row(row.asDict(), rowgate._schema, profilebook)
+        for row in rowgate._df.toLocalIterator(prefetchPartitions=False)
+    ])
+    signature = rowgate._get_tf_signature(profilebook)
+    assert all(list(block) == list(signature) for block in coded)
+    for name, spec in signature.items():
+        values = np.concatenate([block[name] for block in coded])
+        assert values.dtype == _numpy_dtype(spec.dtype)
+        assert [_key(v) for v in values.tolist()] == [_key(v) for v in expected[name]]
 
 
 def test_batches_through_tf_data(gaps):
@@ -717,3 +722,95 @@ def test_every_supported_type_round_trips_through_metas_and_batches(spark, typed
     out = rowgate.from_tensors(batch, profilebook, spark=spark)
     assert out.schema == typed_df.schema
     assert _multiset(out.collect()) == _multiset(typed_df.collect())
+
+
+# --- hostile tables -----------------------------------------------------------------------------
+
+ROUND_TRIP = "round trip"
+
+
+def _refused(error, column_text):
+    return error, column_text
+
+
+def _sentinel(kind):
+    end = dt.datetime(9999, 12, 31, 23, 59, 59, 999999)
+    return end.replace(tzinfo=UTC) if kind == "timestamp" else end
+
+
+HOSTILE_TABLES = [
+    pytest.param("d date", [(dt.date(2024, 1, 1),)], ROUND_TRIP, id="one-row-date"),
+    pytest.param("s string", [("a\x00",), ("b\x00\x00",), ("a",), (None,)], ROUND_TRIP, id="trailing-nul"),
+    pytest.param("s string", [("x" * 200_000,)] + [(str(i),) for i in range(30)], ROUND_TRIP, id="one-long-value"),
+    pytest.param(
+        "t timestamp, n timestamp_ntz",
+        [(_sentinel("timestamp"), _sentinel("ntz")), (dt.datetime(2024, 5, 6, tzinfo=UTC), dt.datetime(2024, 5, 6)),
+         (None, None)],
+        ROUND_TRIP, id="open-end-sentinel",
+    ),
+    pytest.param(
+        "d interval day, hm interval hour to minute",
+        [(dt.timedelta(days=3), dt.timedelta(hours=1, minutes=30)), (dt.timedelta(days=-1), None),
+         (None, dt.timedelta(minutes=-5))],
+        ROUND_TRIP, id="day-time-interval-fields",
+    ),
+    pytest.param("Name int, name int", [(1, 2)], _refused(ValueError, r"\['Name', 'name'\]"), id="names-differ-in-case"),
+    pytest.param("d decimal(5,2)", [(Decimal("1.25"),)], _refused(KeyError, "Column 'd' has it"), id="decimal"),
+    pytest.param("b binary", [(bytearray(b"x"),)], _refused(KeyError, "Column 'b' has it"), id="binary"),
+    pytest.param("a array<int>", [([1],)], _refused(KeyError, "Column 'a' has it"), id="array"),
+    pytest.param("m map<string,int>", [({"k": 1},)], _refused(KeyError, "Column 'm' has it"), id="map"),
+    pytest.param("st struct<x:int>", [((1,),)], _refused(KeyError, "Column 'st' has it"), id="struct"),
+    pytest.param("by byte", [(1,)], _refused(KeyError, "Column 'by' has it"), id="byte"),
+    pytest.param("sh short", [(1,)], _refused(KeyError, "Column 'sh' has it"), id="short"),
+    pytest.param("v void", [(None,)], _refused(KeyError, "Column 'v' has it"), id="null"),
+]
+
+
+def _round_trip(spark, df):
+    from quorvel3.meta.profilebook import MetaCollection
+
+    rowgate = SparkDataInterface(df)
+    profilebook = MetaCollection.from_rowgate(rowgate=rowgate)
+    batches = list(rowgate.get_tf_dataset(profilebook=profilebook, batch_size=rowgate.num_rows))
+    return rowgate.from_tensors(batches[0], profilebook, spark=spark)
+
+
+@pytest.mark.parametrize("schema, rows, outcome", HOSTILE_TABLES)
+def test_hostile_tables(spark, spark_jobs, schema, rows, outcome):
+    df = spark.createDataFrame(rows, schema)
+    if outcome == ROUND_TRIP:
+        out = _round_trip(spark, df)
+        assert out.schema == df.schema
+        assert _multiset(out.collect()) == _multiset(df.collect())
+    else:
+        error, column_text = outcome
+        spark_jobs.new()
+        with pytest.raises(error, match=column_text):
+            SparkDataInterface(df)
+        assert spark_jobs.new() == 0
+
+
+@pytest.fixture
+def session_zone(spark):
+    """Switches the session time zone for one test and restores it after."""
+    previous = spark.conf.get("spark.sql.session.timeZone")
+
+    def switch(zone):
+        spark.conf.set("spark.sql.session.timeZone", zone)
+
+    yield switch
+    spark.conf.set("spark.sql.session.timeZone", previous)
+
+
+@pytest.mark.parametrize("zone", ["Asia/Tokyo", "Europe/Berlin", "America/Los_Angeles"])
+def test_dates_and_wall_clock_times_keep_their_own_calendar_in_any_session_zone(spark, session_zone, zone):
+    session_zone(zone)
+    # 2024-03-31 02:30 does not exist on Berlin's clocks; 2024-01-01 was a Monday.
+    rows = [(dt.date(2024, 1, 1), dt.datetime(2024, 3, 31, 2, 30)), (dt.date(1969, 12, 31), dt.datetime(1969, 12, 31, 23, 0))]
+    df = spark.createDataFrame(rows, "d date, n timestamp_ntz")
+    rowgate = SparkDataInterface(df, auto_repartition=False)
+    parts = ["hour", "dow", "day", "month", "year"]
+    assert [tuple(row) for row in rowgate.expand_datetime("d", parts).collect()] == [(0, 0, 1, 1, 2024), (0, 2, 31, 12, 1969)]
+    assert [tuple(row) for row in rowgate.expand_datetime("n", parts).collect()] == [(2, 6, 31, 3, 2024), (23, 2, 31, 12, 1969)]
+    out = _round_trip(spark, df)
+    assert _multiset(out.collect()) == _multiset(rows)

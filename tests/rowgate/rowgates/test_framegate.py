@@ -55,20 +55,6 @@ def test_names_and_schemas_of_a_cleaned_column():
 
 
 @pytest.mark.parametrize(
-    "columns, message",
-    [
-        (["a b", "a_b"], r"The columns \[\['a b', 'a_b'\]\] clean to the same internal column name"),
-        (["x", "y", "x"], r"The DataFrame has duplicate column labels \['x'\]"),
-    ],
-    ids=["cleaned-collision", "duplicate-labels"],
-)
-def test_colliding_column_names_are_refused(columns, message):
-    df = pd.DataFrame([[1, 2, 3][: len(columns)]], columns=columns)
-    with pytest.raises(ValueError, match=message):
-        PandasDataInterface(df)
-
-
-@pytest.mark.parametrize(
     "dtype, failure",
     [
         ("int8", (KeyError, "Unknown dtype 'int8'; dtype not supported.")),

@@ -26,8 +26,25 @@ class SamplingLayerCollection(Mapping[str, SamplingLayer]):
     def __len__(self) -> int:
         return len(self._drawheads)
 
-    def __call__(self, inputs, *args, **kwargs) -> Dict[str, tf.Tensor]:
-        return {name: drawhead(inputs[name]) for name, drawhead in self._drawheads.items()}
+    def __call__(self, inputs, *args, uniforms: Optional[dict] = None, **kwargs) -> Dict[str, tf.Tensor]:
+        """Every layer's values from its head's output; a layer named in `uniforms` draws from those."""
+        uniforms = uniforms or {}
+        return {
+            name: drawhead(inputs[name], uniform=uniforms[name]) if name in uniforms else drawhead(inputs[name])
+            for name, drawhead in self._drawheads.items()
+        }
+
+    def draw_seeds(self, seed: list) -> Dict[str, list]:
+        """The stateless seed pair of every drawing layer's stream under the seed pair `seed`.
+
+        Derived from `seed` and the feature's name, as `from_profilebook` derives the layers' own seeds.
+        """
+        return {name: derive_seed(seed, name) for name, drawhead in self._drawheads.items() if drawhead.draws}
+
+    @staticmethod
+    def uniforms(num_rows: int, seeds: dict) -> Dict[str, tf.Tensor]:
+        """One uniform per row, shape (num_rows, 1), from each seed pair of `seeds` (see `draw_seeds`)."""
+        return {name: tf.random.stateless_uniform((num_rows, 1), seed=pair) for name, pair in seeds.items()}
 
     @classmethod
     def from_profilebook(cls, profilebook, seed: Optional[list] = None):

@@ -5,7 +5,15 @@ import tensorflow as tf
 
 
 class SamplingLayer(tf.keras.layers.Layer):
-    """Generates the values of one feature from its head's output."""
+    """Generates the values of one feature from its head's output.
+
+    A layer that draws (`draws`) takes one uniform number in [0, 1) per row: given as
+    `uniform`, of shape (rows, 1), or else drawn from its seed (or the global generator).
+    Drawing from given uniforms makes the layer a pure function of its inputs, which a
+    compiled sampling program can run unchanged.
+    """
+
+    draws = False
 
     def __init__(self, sampling_name: str, dtype=None, **kwargs):
         # Further keywords are dropped: the layer name always follows the feature name.
@@ -20,16 +28,28 @@ class SamplingLayer(tf.keras.layers.Layer):
         raise NotImplementedError
 
 
-def draw_slots(probabilities, dtype, seed: Optional[list]):
+def row_uniforms(inputs, seed: Optional[list]):
+    """One uniform number in [0, 1) per row of `inputs`, shape (rows, 1): stateless under `seed`."""
+    shape = tf.stack([tf.shape(inputs)[0], 1])
+    if seed is None:
+        return tf.random.uniform(shape)
+    return tf.random.stateless_uniform(shape, seed=seed)
+
+
+def draw_slots(probabilities, dtype, uniform):
     """One slot index per row, drawn from the rows' (unnormalised) probabilities: shape (n, 1).
 
-    A row without positive mass (every slot underflowed to zero, or NaN) has no defined
-    draw, and the categorical op would answer with the out-of-range index equal to the
-    number of slots; such a row draws every slot with equal probability instead.
+    The slot is found by inverting the row's cumulative mass at its uniform number `uniform`
+    (shape (n, 1)): slot k is drawn for a uniform in [F(k-1), F(k)) of the normalised
+    cumulative mass F, so a slot without mass is never drawn. A row without positive mass
+    (every slot underflowed to zero, or NaN) has no defined draw; it draws every slot with
+    equal probability instead.
     """
-    logits = tf.math.log(probabilities)
-    drawable = tf.reduce_sum(probabilities, axis=-1, keepdims=True) > 0
-    logits = tf.where(drawable, logits, tf.zeros_like(logits))
-    if seed is None:
-        return tf.random.categorical(logits, 1, dtype=dtype)
-    return tf.random.stateless_categorical(logits=logits, num_samples=1, dtype=dtype, seed=seed)
+    total = tf.reduce_sum(probabilities, axis=-1, keepdims=True)
+    drawable = total > 0
+    probabilities = tf.where(drawable, probabilities, tf.ones_like(probabilities))
+    cumulative = tf.math.cumsum(probabilities, axis=-1)
+    threshold = uniform * cumulative[:, -1:]
+    slots = tf.reduce_sum(tf.cast(cumulative <= threshold, dtype), axis=-1, keepdims=True)
+    # A uniform rounded up to the last cumulative mass would count every slot.
+    return tf.minimum(slots, tf.cast(tf.shape(probabilities)[-1] - 1, dtype))

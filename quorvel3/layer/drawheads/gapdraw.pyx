@@ -4,7 +4,7 @@ from typing import Optional
 import tensorflow as tf
 
 from quorvel3.layer.common.layertools import keep_untracked
-from quorvel3.layer.drawheads.drawhead import SamplingLayer, draw_slots
+from quorvel3.layer.drawheads.drawhead import SamplingLayer, draw_slots, row_uniforms
 from quorvel3.meta.meta import Meta
 
 
@@ -16,8 +16,12 @@ class MissingValueSampling(SamplingLayer):
         keep_untracked(self, "seed", seed)
         super().__init__(sampling_name, **kwargs)
 
-    def call(self, inputs, *args, **kwargs):
-        return tf.squeeze(draw_slots(inputs, tf.int32, self.seed), axis=-1)
+    draws = True
+
+    def call(self, inputs, uniform=None, *args, **kwargs):
+        if uniform is None:
+            uniform = row_uniforms(inputs, self.seed)
+        return tf.squeeze(draw_slots(inputs, tf.int32, uniform), axis=-1)
 
     @classmethod
     def from_meta(cls, meta: Meta, seed: Optional[list] = None):

@@ -5,7 +5,7 @@ import tensorflow as tf
 
 from quorvel3.fieldkind import fieldkind_to_tf_type_map
 from quorvel3.layer.common.layertools import keep_untracked
-from quorvel3.layer.drawheads.drawhead import SamplingLayer, draw_slots
+from quorvel3.layer.drawheads.drawhead import SamplingLayer, draw_slots, row_uniforms
 from quorvel3.meta.meta import Meta
 
 
@@ -17,9 +17,13 @@ class MultiCategoricalSampling(SamplingLayer):
         keep_untracked(self, "seed", seed)
         super().__init__(sampling_name, dtype, **kwargs)
 
-    def call(self, inputs, *args, **kwargs):
+    draws = True
+
+    def call(self, inputs, uniform=None, *args, **kwargs):
+        if uniform is None:
+            uniform = row_uniforms(inputs, self.seed)
         # Slot 0's mass is dropped and the categories' renormalised by the draw.
-        indices = draw_slots(inputs[:, 1:], tf.as_dtype(self.dtype), self.seed)
+        indices = draw_slots(inputs[:, 1:], tf.as_dtype(self.dtype), uniform)
         return tf.squeeze(indices + 1, axis=-1)
 
     @classmethod

@@ -4,7 +4,7 @@ from typing import Optional
 import tensorflow as tf
 
 from quorvel3.layer.common.layertools import keep_untracked
-from quorvel3.layer.drawheads.drawhead import SamplingLayer
+from quorvel3.layer.drawheads.drawhead import SamplingLayer, row_uniforms
 from quorvel3.layer.engines.widecore import DEFAULT_TF_DTYPE
 from quorvel3.meta.meta import Meta
 
@@ -17,12 +17,11 @@ class BinaryCategoricalSampling(SamplingLayer):
         keep_untracked(self, "seed", seed)
         super().__init__(sampling_name, **kwargs)
 
-    def call(self, inputs, *args, **kwargs):
-        shape = tf.shape(inputs)
-        if self.seed is None:
-            uniform = tf.random.uniform(shape=shape)
-        else:
-            uniform = tf.random.stateless_uniform(shape=shape, seed=self.seed)
+    draws = True
+
+    def call(self, inputs, uniform=None, *args, **kwargs):
+        if uniform is None:
+            uniform = row_uniforms(inputs, self.seed)
         drawn = tf.where(
             inputs > uniform,
             tf.constant(0, dtype=DEFAULT_TF_DTYPE),

@@ -29,6 +29,20 @@ class OutputLayerCollection(Mapping[str, OutputLayer]):
     def __call__(self, inputs, *args, **kwargs) -> Dict[str, tf.Tensor]:
         return {name: yieldhead(inputs) for name, yieldhead in self._yieldheads.items()}
 
+    def call_fused(self, inputs) -> Dict[str, tf.Tensor]:
+        """What calling the heads gives, through one matrix product of all their kernels side by side.
+
+        Each head's product reads the whole decoder output once; a product per head reads it once
+        for each of them, which costs more than the narrow products themselves.
+        """
+        denses = [yieldhead.yieldhead for yieldhead in self._yieldheads.values()]
+        if not denses:
+            return {}
+        kernel = tf.concat([dense.kernel for dense in denses], axis=1)
+        bias = tf.concat([dense.bias for dense in denses], axis=0)
+        parts = tf.split(tf.matmul(inputs, kernel) + bias, [dense.units for dense in denses], axis=1)
+        return {name: dense.activation(part) for name, dense, part in zip(self._yieldheads, denses, parts)}
+
     @property
     def losses(self) -> Dict[str, object]:
         return {name: yieldhead.loss for name, yieldhead in self._yieldheads.items()}

@@ -1,4 +1,6 @@
 """The deep table model: one variational autoencoder over all the columns no per-column model takes."""
+import concurrent.futures
+import os
 from typing import Dict, List, Optional
 
 import tensorflow as tf
@@ -13,11 +15,17 @@ from quorvel3.meta.profilebook import MetaCollection
 from quorvel3.model.callbacks.sweepwatch import GarbageCollector
 from quorvel3.model.flintcoach import fit_model_on_spark
 from quorvel3.model.model import Model
-from quorvel3.utils import assert_dict_is_config_for_class, derive_seed
+from quorvel3.utils import assert_dict_is_config_for_class, derive_seed, get_random_seed
 
 # Rows decoded at once by `sample`: the heads' activations of one chunk are a few hundred floats
-# per row, so 10,000,000 rows at once would hold tens of gigabytes.
-SAMPLE_CHUNK_ROWS = 65_536
+# per row, so 10,000,000 rows at once would hold tens of gigabytes. A chunk of this size keeps its
+# activations in a core's caches and takes long enough to decode that the call costs nothing beside.
+SAMPLE_CHUNK_ROWS = 16_384
+
+
+def _sampling_threads() -> int:
+    """Threads that decode chunks at once: TensorFlow's intra-op thread setting, else the usable cores."""
+    return tf.config.threading.get_intra_op_parallelism_threads() or len(os.sched_getaffinity(0))
 
 
 class DeepTableModel(Functional, Model):
@@ -82,30 +90,54 @@ class DeepTableModel(Functional, Model):
     def sample(self, num_rows: int, seed: Optional[int] = None) -> Dict[str, tf.Tensor]:
         """`num_rows` rows of features, decoded chunk by chunk.
 
-        With a seed, the same seed gives the same rows: each chunk's latent noise and every sampling
-        layer of it draw from streams derived from the seed (0 is a seed like any other). Without
-        one, the noise is freshly seeded and the layers draw from TensorFlow's global generator.
+        The same seed gives the same rows: each chunk's latent noise and the uniforms of every
+        sampling layer of it come from stateless streams derived from the seed, the chunk's index
+        and the feature's name (0 is a seed like any other). Without a seed, a fresh one is drawn.
+
+        Chunks are decoded on as many threads as the process may use cores: one compiled program
+        keeps a core busy with a chunk more fully than one large program spread over all cores.
         """
-        chunks = [
-            self._sample_chunk(min(SAMPLE_CHUNK_ROWS, num_rows - start), seed, index)
-            for index, start in enumerate(range(0, max(num_rows, 1), SAMPLE_CHUNK_ROWS))
-        ]
-        if len(chunks) == 1:
-            return chunks[0]
+        if seed is None:
+            seed = get_random_seed()
+        sizes = [min(SAMPLE_CHUNK_ROWS, num_rows - start) for start in range(0, num_rows, SAMPLE_CHUNK_ROWS)]
+        sizes = sizes or [0]
+        if len(sizes) == 1:
+            return self._sample_chunk(sizes[0], seed, 0)
+        with concurrent.futures.ThreadPoolExecutor(min(len(sizes), _sampling_threads())) as pool:
+            chunks = list(pool.map(lambda index: self._sample_chunk(sizes[index], seed, index), range(len(sizes))))
         return {name: tf.concat([chunk[name] for chunk in chunks], axis=0) for name in chunks[0]}
 
-    def _sample_chunk(self, num_rows: int, seed: Optional[int], index: int) -> Dict[str, tf.Tensor]:
-        if seed is None:
-            engine_seed, drawheads = None, self.sampling_collection
-        else:
-            # The engine takes a falsy seed for none: give it a fixed positive one.
-            engine_seed = 1 + derive_seed(seed, "DeepTableModel", index, "noise")[0] % (2**62)
-            drawheads = SamplingLayerCollection.from_profilebook(
-                profilebook=self.profilebook, seed=derive_seed(seed, "DeepTableModel", index, "layers")
-            )
-        x = self.engine.sample(num_rows, engine_seed)
-        x = self.output_collection(x)
-        return drawheads(x)
+    def _sample_chunk(self, num_rows: int, seed: int, index: int) -> Dict[str, tf.Tensor]:
+        """The `index`-th chunk of a sample: its streams' seeds, then one compiled program."""
+        noise_seed = tf.constant(derive_seed(seed, "DeepTableModel", index, "noise"), dtype=tf.int64)
+        layer_seeds = self.sampling_collection.draw_seeds(derive_seed(seed, "DeepTableModel", index, "layers"))
+        layer_seeds = {name: tf.constant(pair, dtype=tf.int64) for name, pair in layer_seeds.items()}
+        # Rows padded to a power of two (at least 1,024) keep the number of compiled programs
+        # small; rows are decoded and drawn independently, so the padding rows are dropped unread.
+        padded = 1024
+        while padded < num_rows:
+            padded *= 2
+        features = self._compiled_sample()(noise_seed, layer_seeds, padded)
+        return {name: values[:num_rows] for name, values in features.items()}
+
+    def _sample_rows(self, noise_seed, layer_seeds: dict, num_rows: int) -> Dict[str, tf.Tensor]:
+        """`num_rows` rows of features from the seeds of the latent noise and of the drawing layers."""
+        noise = tf.random.stateless_normal((num_rows, self.engine.latent_dim), seed=noise_seed)
+        return self._decode(noise, self.sampling_collection.uniforms(num_rows, layer_seeds))
+
+    def _decode(self, noise, uniforms: dict) -> Dict[str, tf.Tensor]:
+        """Features from latent noise: the decoder, the output heads, then the sampling layers."""
+        return self.sampling_collection(self.output_collection.call_fused(self.engine.decoder(noise)), uniforms=uniforms)
+
+    def _compiled_sample(self):
+        """`_sample_rows` as one XLA program per row count: it fuses the random draws and the
+        normalisations, activations, softmaxes and draws between the matrix products."""
+        compiled = self.__dict__.get("_compiled_sampler")
+        if compiled is None:
+            compiled = tf.function(self._sample_rows, jit_compile=True)
+            # Kept out of Keras's tracking: it is a cache, not part of the model.
+            object.__setattr__(self, "_compiled_sampler", compiled)
+        return compiled
 
     def get_config(self) -> dict:
         config = super().get_config()

@@ -115,3 +115,19 @@ def test_seeded_layers_draw_streams_of_their_own():
     np.testing.assert_array_equal(first["left"], draw([7, 1])["left"])
     assert not np.array_equal(first["left"], first["right"])  # equal columns, separate streams
     assert not np.array_equal(first["left"], draw([7, 2])["left"])
+
+
+def test_uniforms_reproduce_the_seeded_layers(sample_profilebook):
+    heads = OutputLayerCollection.from_profilebook(sample_profilebook)
+    predictions = heads(tf.random.normal((300, 8)))
+    seeded = SamplingLayerCollection.from_profilebook(sample_profilebook, seed=[4, 2])
+    unseeded = SamplingLayerCollection.from_profilebook(sample_profilebook)
+    seeds = unseeded.draw_seeds([4, 2])
+    uniforms = unseeded.uniforms(300, {name: tf.constant(pair, tf.int64) for name, pair in seeds.items()})
+    assert list(seeds) == list(uniforms)
+    assert list(uniforms) == [name for name, dtype in SAMPLED.items() if dtype == tf.int32]
+    assert {tuple(uniform.shape) for uniform in uniforms.values()} == {(300, 1)}
+    expected = seeded(predictions)
+    given = unseeded(predictions, uniforms=uniforms)
+    for name in SAMPLED:
+        np.testing.assert_array_equal(given[name].numpy(), expected[name].numpy())

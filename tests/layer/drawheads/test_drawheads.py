@@ -4,7 +4,7 @@ import pytest
 import tensorflow as tf
 
 from quorvel3.fieldkind import ColumnType
-from quorvel3.layer.drawheads.drawhead import SamplingLayer
+from quorvel3.layer.drawheads.drawhead import SamplingLayer, draw_slots, row_uniforms
 from quorvel3.layer.drawheads.gapdraw import MissingValueSampling
 from quorvel3.layer.drawheads.manydraw import MultiCategoricalSampling
 from quorvel3.layer.drawheads.smoothdraw import ContinuousSampling
@@ -213,3 +213,41 @@ def test_config_round_trip(layer):
     assert rebuilt.get_config() == config
     assert (rebuilt.name, rebuilt.sampling_name, rebuilt.dtype) == (layer.name, layer.sampling_name, layer.dtype)
     assert getattr(rebuilt, "seed", None) == getattr(layer, "seed", None)
+
+
+@pytest.mark.parametrize(
+    "row, uniforms, expected",
+    [
+        ([0.5, 0.5], [0.0, 0.49, 0.5, 0.999], [0, 0, 1, 1]),
+        ([0.0, 1.0, 0.0], [0.0, 0.5, 0.9999999], [1, 1, 1]),
+        ([2.0, 0.0, 6.0], [0.0, 0.2499, 0.25, 0.9999999], [0, 0, 2, 2]),
+        ([0.0, 0.0, 0.0, 0.0], [0.0, 0.26, 0.51, 0.9], [0, 1, 2, 3]),
+        ([np.nan, 0.5, 0.5], [0.1, 0.5, 0.9], [0, 1, 2]),
+    ],
+    ids=["halves", "one-slot", "unnormalised-with-empty-slot", "no-mass-draws-evenly", "nan-draws-evenly"],
+)
+def test_draw_slots_inverts_the_cumulative_mass(row, uniforms, expected):
+    probabilities = tf.constant([row] * len(uniforms), dtype=tf.float32)
+    uniform = tf.constant(uniforms, dtype=tf.float32)[:, tf.newaxis]
+    slots = draw_slots(probabilities, tf.int64, uniform)
+    assert slots.dtype == tf.int64 and slots.shape == (len(uniforms), 1)
+    np.testing.assert_array_equal(slots.numpy()[:, 0], expected)
+
+
+@pytest.mark.parametrize(
+    "layer, row",
+    [
+        (MultiCategoricalSampling("c", seed=[1, 2]), [0.2, 0.4, 0.4]),
+        (MissingValueSampling("m", seed=[1, 2]), [0.2, 0.4, 0.4]),
+        (BinaryCategoricalSampling("b", seed=[1, 2]), [0.5]),
+    ],
+    ids=["multicategorical", "missing-values", "binary"],
+)
+def test_given_uniforms_are_the_seeded_draw(layer, row):
+    rows = _rows(row, 1000)
+    assert layer.draws and not ContinuousSampling("x").draws
+    given = layer(rows, uniform=row_uniforms(rows, layer.seed))
+    np.testing.assert_array_equal(given.numpy(), layer(rows).numpy())
+    # Compiled, the layer draws the same from the same uniforms.
+    compiled = tf.function(lambda x, u: layer(x, uniform=u), jit_compile=True)
+    np.testing.assert_array_equal(compiled(rows, row_uniforms(rows, layer.seed)).numpy(), given.numpy())

@@ -58,6 +58,17 @@ def test_call_losses_and_masks(sample_profilebook):
     assert {name: mask.numpy().tolist() for name, mask in masks.items()} == {name: [1, 0, 1, 0, 1] for name in MASKED}
 
 
+def test_fused_call_is_the_heads_call(sample_profilebook):
+    collection = OutputLayerCollection.from_profilebook(sample_profilebook)
+    decoded = tf.random.normal((50, 16))
+    expected = collection(decoded)
+    fused = collection.call_fused(decoded)
+    assert list(fused) == list(expected)
+    for name, values in expected.items():
+        np.testing.assert_allclose(fused[name].numpy(), values.numpy(), rtol=1e-5, atol=1e-6)
+    assert OutputLayerCollection([]).call_fused(decoded) == {}
+
+
 def test_constant_only_table_is_empty():
     collection = OutputLayerCollection.from_profilebook(
         MetaCollection(metas=[ConstantMeta(name="k", categories=["x"])], num_rows=1)

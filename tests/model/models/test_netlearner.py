@@ -131,6 +131,27 @@ def test_chunked_sampling(model, monkeypatch):
     assert {value.shape for value in _as_numpy(model.sample(0, 5)).values()} == {(0,)}
 
 
+def test_threaded_chunks_are_the_chunks_one_by_one(model, monkeypatch):
+    monkeypatch.setattr(netlearner, "SAMPLE_CHUNK_ROWS", 64)
+    threaded = _as_numpy(model.sample(150, 9))
+    one_by_one = [_as_numpy(model._sample_chunk(rows, 9, index)) for index, rows in enumerate([64, 64, 22])]
+    for name in threaded:
+        np.testing.assert_array_equal(threaded[name], np.concatenate([chunk[name] for chunk in one_by_one]))
+
+
+def test_compiled_decoding_is_the_plain_decoding(model):
+    # The program that samples runs `_decode` under XLA: it must give what the layers give op by op.
+    noise = tf.random.stateless_normal((500, model.engine.latent_dim), seed=[1, 2])
+    seeds = {name: tf.constant(pair, tf.int64) for name, pair in model.sampling_collection.draw_seeds([3, 4]).items()}
+    uniforms = model.sampling_collection.uniforms(500, seeds)
+    assert sorted(uniforms) == ["amount_missing_values", "colour", "flag"]
+    plain = _as_numpy(model._decode(noise, uniforms))
+    compiled = _as_numpy(tf.function(model._decode, jit_compile=True)(noise, uniforms))
+    np.testing.assert_allclose(compiled["amount"], plain["amount"], rtol=1e-4, atol=1e-5)
+    for name in uniforms:
+        np.testing.assert_array_equal(compiled[name], plain[name])
+
+
 def test_sample_argument_types(model):
     for args, name in [((True,), "num_rows"), ((np.int64(3),), "num_rows"), ((3, 1.0), "seed")]:
         with pytest.raises(TypeError, match=f"^Argument '{name}' has incorrect type"):

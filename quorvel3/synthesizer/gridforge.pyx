@@ -1,4 +1,5 @@
 """The table synthesizer: built from a DataFrame, trained on it, sampled into a DataFrame of its kind."""
+import concurrent.futures
 import contextlib
 import functools
 import warnings
@@ -21,9 +22,9 @@ from quorvel3.transformer.codecbook import TransformerCollection
 
 DataFrameType = Union[ps.DataFrame, pd.DataFrame]
 
-# Rows sampled per step: the model's feature tensors, the column values and the chunk's frame stay
-# bounded whatever the number of rows asked for, while a chunk is large enough that the per-call
-# overhead of the models and the backend vanishes beside the work.
+# Rows sampled per step: the model's feature tensors and the chunk's column values stay bounded
+# whatever the number of rows asked for, while a chunk is large enough that the per-call overhead
+# of the models and the backend vanishes beside the work.
 SAMPLE_CHUNK_ROWS = 262_144
 
 
@@ -174,23 +175,33 @@ class TableSynthesizer:
     def sample(self, num_rows: int = None, seed: int = None, **kwargs):
         """`num_rows` synthetic rows (default: as many as the profiled table), a DataFrame of the kind
         given to the last `fit`; further keywords (`spark` for a Spark-backed synthesizer) go to the
-        data interface. The same seed gives the same table."""
+        data interface. The same seed gives the same table.
+
+        Rows are made chunk by chunk, so that memory stays bounded by the table asked for: while the
+        models draw one chunk's features, the chunk before is turned back into column values on a
+        thread of its own.
+        """
         if num_rows is None:
             num_rows = self.profilebook.num_rows
         if num_rows < 1:
             raise ValueError("num_rows must be greater than 0. Please specify a number of rows to sample.")
         self._assert_fit()
         frames = []
-        for index, start in enumerate(range(0, num_rows, SAMPLE_CHUNK_ROWS)):
-            data = self._sample_tensors(min(SAMPLE_CHUNK_ROWS, num_rows - start), _chunk_seed(seed, index))
-            frames.append(self.rowgate.from_tensors(data, profilebook=self.profilebook, **kwargs))
-            del data
+        with concurrent.futures.ThreadPoolExecutor(1) as rebuilding:
+            pending = None
+            for index, start in enumerate(range(0, num_rows, SAMPLE_CHUNK_ROWS)):
+                features = self.learnerbook.sample(min(SAMPLE_CHUNK_ROWS, num_rows - start), _chunk_seed(seed, index))
+                if pending is not None:
+                    frames.append(pending.result())
+                pending = rebuilding.submit(self._frame_of, features, kwargs)
+                del features
+            frames.append(pending.result())
         return _concat(frames)
 
-    def _sample_tensors(self, num_rows: int, seed: int = None) -> dict:
-        self._assert_fit()
-        data = self.learnerbook.sample(num_rows, seed)
-        return self.inverse_codecbook(data)
+    def _frame_of(self, features: dict, kwargs: dict):
+        """A chunk's frame from its sampled features: inverse transformers, then the data interface."""
+        data = self.inverse_codecbook(features)
+        return self.rowgate.from_tensors(data, profilebook=self.profilebook, **kwargs)
 
     def _assert_fit(self) -> None:
         if not self.is_fit:
@@ -265,8 +276,22 @@ def _concat(frames):
     if len(frames) == 1:
         return frames[0]
     if isinstance(frames[0], pd.DataFrame):
-        return pd.concat(frames, ignore_index=True, copy=False)
+        return _concat_columns(frames)
     return functools.reduce(lambda left, right: left.unionByName(right), frames)
+
+
+def _concat_columns(frames: list) -> pd.DataFrame:
+    """The chunks' frames one below the other, built column by column.
+
+    Each column of the chunks is released once it is copied, so that the table is held about once,
+    not twice; the frame is left unconsolidated, as consolidating would copy it again.
+    """
+    columns = {}
+    chunks = [dict(frame.items()) for frame in frames]
+    frames.clear()
+    for label in list(chunks[0]):
+        columns[label] = pd.concat([chunk.pop(label) for chunk in chunks], ignore_index=True, copy=False)
+    return pd.DataFrame(columns, copy=False)
 
 
 @contextlib.contextmanager

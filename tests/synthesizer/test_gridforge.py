@@ -49,6 +49,27 @@ def test_chunks_of_one_sample_follow_from_its_seed(trained, monkeypatch):
     assert not chunked.iloc[40:80].reset_index(drop=True).equals(chunked.iloc[:40])
 
 
+def test_chunk_frames_are_put_together_column_by_column():
+    def chunk(start, rows):
+        index = np.arange(start, start + rows)
+        return pd.DataFrame(
+            {
+                "x": index * 1.5,
+                "n": pd.array(np.where(index % 3 == 0, None, index), dtype="Int64"),
+                "s": pd.Series(np.where(index % 2 == 0, "a", None), dtype=object),
+                "c": pd.Categorical(np.where(index % 2 == 0, "u", "v"), categories=["u", "v", "w"]),
+                "t": pd.to_datetime(index, unit="D").tz_localize("Europe/Paris"),
+            },
+            copy=False,
+        )
+
+    frames = [chunk(0, 5), chunk(5, 3), chunk(8, 4)]
+    expected = pd.concat(frames, ignore_index=True)
+    together = gridforge._concat(frames)
+    pd.testing.assert_frame_equal(together, expected)
+    assert frames == []  # the chunks are released as their columns are copied
+
+
 @pytest.mark.parametrize(
     "kwargs, message",
     [

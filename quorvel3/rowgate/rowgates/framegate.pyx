@@ -635,7 +635,9 @@ class PandasDataInterface(DataInterface):
                 columns[output_col] = _restore_categories(series, categorical)
             else:
                 columns[output_col] = self._restore_input_dtype(series, self._schema_raw[output_col])
-        return pd.DataFrame(columns)
+        # Unconsolidated: gathering columns of one dtype into one block would copy them all, and
+        # each column of its own can be released alone when chunks of rows are put together.
+        return pd.DataFrame(columns, copy=False)
 
     @staticmethod
     def _rebuild_column(values, codes, possible_missing_values: list, normalised: str, is_string: bool) -> pd.Series:
@@ -721,7 +723,10 @@ def _rebuild_strings(values, markers: np.ndarray, restored: list, normalised: st
     for mask, _ in restored:
         kept &= ~mask
     decoded = np.empty(len(values), dtype=object)
-    decoded[kept] = np.fromiter(map(bytes.decode, values[kept]), dtype=object, count=int(kept.sum()))
+    # Each distinct value is decoded once, and its cells share the one text.
+    codes, distinct = pd.factorize(values[kept])
+    texts = np.fromiter(map(bytes.decode, distinct), dtype=object, count=len(distinct))
+    decoded[kept] = texts[codes]
     for mask, value in restored:
         decoded[mask] = value
     decoded[markers] = None

@@ -9,7 +9,8 @@ import pytest
 import tensorflow as tf
 
 from quorvel3.meta.profilebook import MetaCollection
-from quorvel3.rowgate import DataInterface, PandasDataInterface, _replace_spaces, pass_through
+from quorvel3.rowgate import DataInterface, PandasDataInterface, pass_through
+from quorvel3.rowgate.rowgate import _replace_spaces
 
 
 @pytest.mark.parametrize(

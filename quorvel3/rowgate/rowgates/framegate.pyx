@@ -9,7 +9,7 @@ import tensorflow as tf
 from pandas.api.types import is_bool_dtype, is_integer_dtype, is_timedelta64_dtype, is_unsigned_integer_dtype
 
 from quorvel3.fieldkind import ColumnType
-from quorvel3.rowgate import DataInterface, _replace_spaces
+from quorvel3.rowgate.rowgate import DataInterface, _replace_spaces
 
 from ...utils.clocktools import np_timedelta64_to_timedelta
 from ...utils.holetools import get_index, isnan

@@ -1,4 +1,5 @@
 """The base of every privacy mask and its column-by-column application to pandas and Spark frames."""
+import re
 from abc import ABC, abstractmethod
 from typing import List, Literal, Optional, TypeVar
 
@@ -22,6 +23,15 @@ _SPARK_MEMO_LIMIT = 250_000
 def quote_spark_name(name: str) -> str:
     """The column reference that Spark reads as exactly `name` (no struct fields, no wildcards)."""
     return "`" + name.replace("`", "``") + "`"
+
+
+def pattern_is_regex(cls, value: str) -> str:
+    """Field check shared by the masks that take a `pattern`: it must compile as a regular expression."""
+    try:
+        re.compile(value)
+    except re.error as error:
+        raise ValueError(f"{value} is not a valid regex pattern") from error
+    return value
 
 
 def factorize(values: pd.Series):

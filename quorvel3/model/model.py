@@ -72,6 +72,11 @@ class ColumnModel(Model):
     Training on Spark is therefore the same as `fit`: a subclass writes only `fit`.
     """
 
+    @property
+    def cols(self) -> List[str]:
+        """The column's features, named after their metas (the value, then its missing-value codes)."""
+        return [meta.name for meta in self.profilebook.iter_feature_metas()]
+
     def fit_spark(
         self,
         rowgate=None,

@@ -1,5 +1,5 @@
 """Per-column model of an integer column that is one arithmetic sequence, such as a row number."""
-from typing import Dict, List, Optional
+from typing import Dict, Optional
 
 import tensorflow as tf
 
@@ -36,10 +36,6 @@ class EnumerationModel(ColumnModel):
         self.dtype = fieldkind_to_tf_type_map[meta.observed_dtype]
         self.start = start
         self.step = step
-
-    @property
-    def cols(self) -> List[str]:
-        return [self.meta.name]
 
     def fit(self, data, epochs=None, steps_per_epoch=None, callbacks=None, verbose=0):
         return self

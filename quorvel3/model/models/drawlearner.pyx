@@ -1,5 +1,5 @@
 """Per-column model of a categorical column with many categories: draws rows from its frequencies."""
-from typing import Dict, List, Optional
+from typing import Dict, Optional
 
 import tensorflow as tf
 
@@ -30,12 +30,6 @@ class SamplingModel(ColumnModel):
         self.meta = meta
         self.tf_frequencies = None
         self.tf_missing_value_frequencies = None
-
-    @property
-    def cols(self) -> List[str]:
-        if self.meta.gapprofile is None:
-            return [self.meta.name]
-        return [self.meta.name, self.meta.gapprofile.name]
 
     def fit(self, data, epochs=None, steps_per_epoch=None, callbacks=None, verbose=0):
         self.tf_frequencies = tf.convert_to_tensor([self.meta.frequencies], dtype=tf.float32)

@@ -132,10 +132,13 @@ def test_chunked_sampling(model, monkeypatch):
     assert {value.shape for value in _as_numpy(model.sample(0, 5)).values()} == {(0,)}
 
 
-def test_sample_argument_types(model):
-    for args, name in [((True,), "num_rows"), ((np.int64(3),), "num_rows"), ((3, 1.0), "seed")]:
-        with pytest.raises(TypeError, match=f"^Argument '{name}' has incorrect type"):
-            model.sample(*args)
+@pytest.mark.parametrize(
+    "args, name", [((True,), "num_rows"), ((np.int64(3),), "num_rows"), ((3, 1.0), "seed")],
+    ids=["bool-rows", "numpy-rows", "float-seed"],
+)
+def test_sample_argument_types(model, args, name):
+    with pytest.raises(TypeError, match=f"^Argument '{name}' has incorrect type"):
+        model.sample(*args)
 
 
 def test_config_round_trip(model):

@@ -445,7 +445,8 @@ class PandasDataInterface(DataInterface):
 
     @_memoised
     def _get_unique_missing_values(self, col: str, potential_missing_values: tuple) -> ty.List:
-        """The candidates that occur in the column, in candidate order."""
+        """Memoised under the tuple of candidates, so a value appended to the column's list gives a
+        fresh answer."""
         column = self._df[col]
         has_missing_entry = bool(column.isna().any())
         non_nan_unique_values = pd.unique(frametools.comparable_values(column).dropna())

@@ -62,7 +62,7 @@ def main():
         f"{rows / elapsed:12,.0f} rows/s (target 30,000)"
     )
 
-    learnerbook.sample(1_000, seed=1)  # the first call builds the sampling layers' graphs
+    learnerbook.sample(args.sample_rows, seed=1)  # compiles the sampling programs of its chunks
     start = time.perf_counter()
     features = learnerbook.sample(args.sample_rows, seed=7)
     elapsed = time.perf_counter() - start

@@ -48,7 +48,7 @@ def main() -> None:
     start = time.perf_counter()
     synth = TableSynthesizer.from_df(real).fit(real, epochs=1, steps_per_epoch=5, verbose=0)
     print(f"profiled and trained on {len(real):,} rows in {time.perf_counter() - start:.1f} s (1 epoch of 5 steps)")
-    synth.sample(10_000, seed=0)  # compiles the sampling programs once
+    synth.sample(17_000, seed=0)  # compiles the sampling programs of a whole and a short chunk
 
     start = time.perf_counter()
     out = synth.sample(args.rows, seed=1)

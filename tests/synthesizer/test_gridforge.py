@@ -3,6 +3,7 @@ import warnings
 import numpy as np
 import pandas as pd
 import pytest
+import tensorflow as tf
 
 from quorvel3.model.models import DeepTableModel, SamplingModel
 from quorvel3.schema import TrainConfig
@@ -165,6 +166,42 @@ def test_a_dependency_and_skewed_frequencies_come_back():
     assert medians["low"] < medians["mid"] < medians["high"]
 
 
+def test_dates_come_back_as_dates():
+    rng = np.random.default_rng(5)
+    n = 400
+    day = pd.Timestamp("2022-01-01") + pd.to_timedelta(rng.integers(0, 700, n), unit="D")
+    frame = pd.DataFrame(
+        {
+            "day": day.where(rng.random(n) > 0.1),  # with gaps
+            # Hour always 0 too, but one value half past midnight: a time, not a date.
+            "almost": day.where(np.arange(n) != 3, day[3] + pd.Timedelta(minutes=30)),
+            "stamp": day + pd.to_timedelta(rng.integers(0, 86400, n), unit="s"),
+            "x": rng.normal(size=n),
+        }
+    )
+    synth = TableSynthesizer.from_df(frame).fit(frame, **FAST)
+    assert synth._date_columns == {"day"}
+    out = synth.sample(300, seed=2)
+    assert out.dtypes.to_dict() == frame.dtypes.to_dict()
+    days = out["day"].dropna()
+    assert out["day"].isna().any() and (days == days.dt.normalize()).all()
+    for name in ("almost", "stamp"):
+        assert (out[name] != out[name].dt.normalize()).mean() > 0.5, name
+
+
+@pytest.mark.parametrize(
+    "values, dtype, expected",
+    [
+        pytest.param([86399.6, 43199.0, -43201.0, 0.0, float("nan")], tf.float64, [86400.0, 0.0, -86400.0, 0.0, float("nan")], id="seconds"),
+        pytest.param([129599, 129601, -1], tf.int64, [86400, 172800, 0], id="date-seconds"),
+    ],
+)
+def test_generated_seconds_round_to_the_nearest_midnight(values, dtype, expected):
+    rounded = gridforge._whole_days(tf.constant(values, dtype=dtype))
+    assert rounded.dtype == dtype
+    np.testing.assert_array_equal(rounded.numpy(), np.array(expected))
+
+
 def test_builders_share_one_configuration(small_frame):
     config = TrainConfig(model_overrides=[{"columns": ["kind"], "type": "SamplingModel"}])
     first = TableSynthesizer.from_df(small_frame, config)
@@ -174,16 +211,37 @@ def test_builders_share_one_configuration(small_frame):
     assert type(TableSynthesizer.from_profilebook(first.profilebook)) is TableSynthesizer
 
 
-def test_spark_road_in_process(spark, small_frame):
-    sdf = spark.createDataFrame(small_frame.assign(day=small_frame["day"].dt.date))
-    synth = TableSynthesizer.from_df(sdf)
+@pytest.fixture(scope="module")
+def spark_frame(spark, small_frame):
+    """The small frame on Spark, its dates as a date column, and its profile (made once: it costs
+    a few dozen Spark jobs)."""
+    # `stamp`: the same midnights as Spark timestamps, as a CSV column of dates may be read.
+    sdf = spark.createDataFrame(small_frame.assign(day=small_frame["day"].dt.date, stamp=small_frame["day"]))
+    return sdf, TableSynthesizer.from_df(sdf).profilebook
+
+
+def test_spark_road_in_process(spark, small_frame, spark_frame):
+    sdf, profilebook = spark_frame
+    synth = TableSynthesizer.from_profilebook(profilebook)
     synth.fit(sdf, **FAST)
     out = synth.sample(120, seed=4, spark=spark)
     assert out.columns == sdf.columns and out.dtypes == sdf.dtypes and out.count() == 120
     local = out.toPandas()
     assert set(local["kind"]) <= {"a", "b", "c"}
+    assert synth._date_columns == {"day", "stamp"} and (local["stamp"] == local["stamp"].dt.normalize()).all()
     pd.testing.assert_frame_equal(synth.sample(120, seed=4, spark=spark).toPandas(), local)
     with pytest.raises(ValueError, match="SparkSession required"):
         synth.sample(10)
     assert synth.n_training_epochs == 2
-    assert isinstance(synth.fit(small_frame, **FAST).sample(10), pd.DataFrame)  # follows the last fit
+    local_frame = small_frame.assign(stamp=small_frame["day"])
+    assert isinstance(synth.fit(local_frame, **FAST).sample(10), pd.DataFrame)  # follows the last fit
+
+
+def test_spark_road_on_two_workers(spark, spark_frame):
+    sdf, profilebook = spark_frame
+    synth = TableSynthesizer.from_profilebook(profilebook)
+    synth.fit(sdf, batch_size=64, epochs=2, steps_per_epoch=3, num_workers=2, verbose=0)
+    assert synth.n_training_epochs == 2 and synth._batch_size == 64
+    out = synth.sample(90, seed=6, spark=spark)
+    assert out.columns == sdf.columns and out.dtypes == sdf.dtypes and out.count() == 90
+    assert set(out.toPandas()["kind"]) <= {"a", "b", "c"}

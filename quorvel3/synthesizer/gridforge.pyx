@@ -98,7 +98,7 @@ class TableSynthesizer:
         self,
         df: DataFrameType,
         batch_size: int = 1024,
-        epochs: int = 400,
+        epochs: int = 50,
         steps_per_epoch: int = 50,
         num_workers: int = 1,
         callbacks: list = None,

@@ -176,6 +176,7 @@ def test_dates_come_back_as_dates():
     frame = pd.DataFrame(
         {
             "day": day.where(rng.random(n) > 0.1),  # with gaps
+            "zoned": day.tz_localize("Europe/Berlin"),  # midnights on the zone's clock
             # Hour always 0 too, but one value half past midnight: a time, not a date.
             "almost": day.where(np.arange(n) != 3, day[3] + pd.Timedelta(minutes=30)),
             "stamp": day + pd.to_timedelta(rng.integers(0, 86400, n), unit="s"),
@@ -183,11 +184,12 @@ def test_dates_come_back_as_dates():
         }
     )
     synth = TableSynthesizer.from_df(frame).fit(frame, **FAST)
-    assert synth._date_columns == {"day"}
+    assert synth._date_columns == {"day", "zoned"}
     out = synth.sample(300, seed=2)
     assert out.dtypes.to_dict() == frame.dtypes.to_dict()
     days = out["day"].dropna()
     assert out["day"].isna().any() and (days == days.dt.normalize()).all()
+    assert (out["zoned"] == out["zoned"].dt.normalize()).all()
     for name in ("almost", "stamp"):
         assert (out[name] != out[name].dt.normalize()).mean() > 0.5, name
 

@@ -135,7 +135,9 @@ class DeepTableModel(Functional, Model):
         normalisations, activations, softmaxes and draws between the matrix products."""
         compiled = self.__dict__.get("_compiled_sampler")
         if compiled is None:
-            compiled = tf.function(self._sample_rows, jit_compile=True)
+            # Nothing in it branches on tensors, so AutoGraph has nothing to convert (and would
+            # warn that it cannot read a compiled method's source).
+            compiled = tf.function(self._sample_rows, jit_compile=True, autograph=False)
             # Kept out of Keras's tracking: it is a cache, not part of the model.
             object.__setattr__(self, "_compiled_sampler", compiled)
         return compiled

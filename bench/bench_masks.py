@@ -6,8 +6,6 @@ running the job is timed without the mask and printed apart, so the Spark figure
 the ratio compares them with pandas. Run: .venv/bin/python bench/bench_masks.py [--rows N] [--distinct D] [--partitions P]
 """
 import argparse
-import os
-import sys
 import time
 
 import numpy as np
@@ -25,6 +23,7 @@ from quorvel3.mask import (
     ReplacementMask,
     TimeExtractionMask,
 )
+from sparklocal import local_spark
 
 FAST, HASHING, ENCRYPTION = 5_000_000, 500_000, 100_000
 
@@ -88,18 +87,10 @@ def main():
     parser.add_argument("--master", default="local[2]")
     args = parser.parse_args()
 
-    os.environ["PYSPARK_PYTHON"] = sys.executable
-    from pyspark.sql import SparkSession
-
-    spark = (
-        SparkSession.builder.master(args.master)
-        .appName("bench-masks")
-        .config("spark.ui.enabled", "false")
-        .config("spark.ui.showConsoleProgress", "false")
-        .config("spark.sql.session.timeZone", "UTC")
-        .config("spark.sql.execution.arrow.pyspark.enabled", "true")
-        .config("spark.driver.memory", "4g")
-        .getOrCreate()
+    spark = local_spark(
+        args.master,
+        "quorvel3-bench-masks",
+        {"spark.sql.execution.arrow.pyspark.enabled": "true", "spark.driver.memory": "4g"},
     )
     spark.sparkContext.setLogLevel("ERROR")
 

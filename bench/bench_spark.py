@@ -11,18 +11,13 @@ Run: .venv/bin/python bench/bench_spark.py [--rows N] [--partitions P] [--master
 """
 import argparse
 import os
-import sys
 import time
 
 os.environ.setdefault("TF_CPP_MIN_LOG_LEVEL", "2")
-os.environ.setdefault("PYSPARK_PYTHON", sys.executable)
-os.environ.setdefault("PYSPARK_DRIVER_PYTHON", sys.executable)
-os.environ.setdefault("SPARK_LOCAL_IP", "127.0.0.1")
 
 import pandas as pd  # noqa: E402
 import tensorflow as tf  # noqa: E402
 from pyspark import cloudpickle  # noqa: E402
-from pyspark.sql import SparkSession  # noqa: E402
 from pyspark.sql.types import (  # noqa: E402
     BooleanType,
     DayTimeIntervalType,
@@ -36,6 +31,7 @@ from pyspark.sql.types import (  # noqa: E402
 )
 
 import bench_pandas  # noqa: E402
+from sparklocal import JobCounter, local_spark  # noqa: E402
 from quorvel3.meta.profilebook import MetaCollection  # noqa: E402
 from quorvel3.rowgate import PandasDataInterface, SparkDataInterface  # noqa: E402
 
@@ -87,24 +83,6 @@ def _spark_values(column: pd.Series) -> list:
     return [None if value is None or value != value else value for value in column.tolist()]
 
 
-class JobCounter:
-    """Spark jobs started since the last call of `new`."""
-
-    def __init__(self, spark):
-        self._context = spark.sparkContext
-        self._seen = self._ids()
-
-    def _ids(self):
-        self._context._jsc.sc().listenerBus().waitUntilEmpty()
-        return set(self._context.statusTracker().getJobIdsForGroup())
-
-    def new(self) -> int:
-        ids = self._ids()
-        started = len(ids - self._seen)
-        self._seen = ids
-        return started
-
-
 def report(name: str, rows: int, seconds: float, jobs=None) -> None:
     job_text = "" if jobs is None else f"   {jobs:4d} Spark jobs"
     print(f"{name:<28} {seconds:8.2f} s {rows / seconds:14,.0f} rows/s{job_text}", flush=True)
@@ -118,17 +96,7 @@ def main() -> None:
     arguments = parser.parse_args()
     num_rows = arguments.rows
 
-    spark = (
-        SparkSession.builder.master(arguments.master)
-        .appName("quorvel3-bench-spark")
-        .config("spark.ui.enabled", "false")
-        .config("spark.ui.showConsoleProgress", "false")
-        .config("spark.driver.bindAddress", "127.0.0.1")
-        .config("spark.driver.host", "127.0.0.1")
-        .config("spark.driver.memory", "4g")
-        .config("spark.sql.session.timeZone", "UTC")
-        .getOrCreate()
-    )
+    spark = local_spark(arguments.master, "quorvel3-bench-spark", {"spark.driver.memory": "4g"})
     spark.sparkContext.setLogLevel("ERROR")
 
     df = make_spark_table(spark, num_rows, arguments.partitions).cache()

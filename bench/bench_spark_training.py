@@ -11,20 +11,16 @@ Run: .venv/bin/python bench/bench_spark_training.py [--rows N] [--master local[2
 """
 import argparse
 import os
-import sys
 import time
 
 os.environ.setdefault("TF_CPP_MIN_LOG_LEVEL", "2")
-os.environ.setdefault("PYSPARK_PYTHON", sys.executable)
-os.environ.setdefault("PYSPARK_DRIVER_PYTHON", sys.executable)
-os.environ.setdefault("SPARK_LOCAL_IP", "127.0.0.1")
 
 import tensorflow as tf  # noqa: E402
 from pyspark import cloudpickle  # noqa: E402
-from pyspark.sql import SparkSession  # noqa: E402
 
 import bench_pandas  # noqa: E402
 import bench_spark  # noqa: E402
+from sparklocal import local_spark  # noqa: E402
 from quorvel3.meta.profilebook import MetaCollection  # noqa: E402
 from quorvel3.model.learnerwright import ModelFactory  # noqa: E402
 from quorvel3.rowgate import PandasDataInterface, SparkDataInterface  # noqa: E402
@@ -85,17 +81,7 @@ def main() -> None:
     table = bench_pandas.make_table(arguments.rows, bench_spark.SEED)
     local_rate = in_process_rate(table, arguments.epochs)
 
-    spark = (
-        SparkSession.builder.master(arguments.master)
-        .appName("quorvel3-bench-spark-training")
-        .config("spark.ui.enabled", "false")
-        .config("spark.ui.showConsoleProgress", "false")
-        .config("spark.driver.bindAddress", "127.0.0.1")
-        .config("spark.driver.host", "127.0.0.1")
-        .config("spark.driver.memory", "4g")
-        .config("spark.sql.session.timeZone", "UTC")
-        .getOrCreate()
-    )
+    spark = local_spark(arguments.master, "quorvel3-bench-spark-training", {"spark.driver.memory": "4g"})
     spark.sparkContext.setLogLevel("ERROR")
     df = bench_spark.make_spark_table(spark, arguments.rows, arguments.partitions).cache()
     df.count()

@@ -71,15 +71,6 @@ else:
     _sys.meta_path.insert(0, _WhenTensorFlowLoads())
 
 
-def _version():
-    from importlib.metadata import PackageNotFoundError, version
-
-    try:
-        return version("quorvel3")
-    except PackageNotFoundError:  # a build tree that was never installed
-        return "0.1.0"
-
-
 _EXPORTS = {
     "ColumnType": "quorvel3.fieldkind",
     "AffineMeta": "quorvel3.meta",
@@ -112,6 +103,10 @@ _getattr, __dir__ = _lazy_exports(__name__, _EXPORTS)
 
 def __getattr__(name):
     if name == "__version__":
-        globals()["__version__"] = value = _version()
+        # Written once, in meson.build's project(version:). The package is only ever imported
+        # installed (its modules are compiled by the install), so its metadata is always there.
+        from importlib.metadata import version
+
+        globals()["__version__"] = value = version("quorvel3")
         return value
     return _getattr(name)

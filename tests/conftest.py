@@ -1,13 +1,11 @@
 """Fixtures shared by the whole suite: capped TensorFlow threads, one local Spark session, sample metas."""
+import importlib.util
 import os
-import sys
+import pathlib
 
 # Few cores in CI: keep every runtime small. Set before TensorFlow or Spark start.
 os.environ.setdefault("TF_CPP_MIN_LOG_LEVEL", "2")
 os.environ.setdefault("OMP_NUM_THREADS", "2")
-os.environ.setdefault("SPARK_LOCAL_IP", "127.0.0.1")
-os.environ["PYSPARK_PYTHON"] = sys.executable
-os.environ["PYSPARK_DRIVER_PYTHON"] = sys.executable
 
 import pytest  # noqa: E402
 import tensorflow as tf  # noqa: E402
@@ -16,49 +14,37 @@ tf.config.threading.set_intra_op_parallelism_threads(2)
 tf.config.threading.set_inter_op_parallelism_threads(2)
 
 
+def _load_sparklocal():
+    # The benchmarks' module: the suite's session is set up the same way, with its own settings.
+    path = pathlib.Path(__file__).resolve().parent.parent / "bench" / "sparklocal.py"
+    spec = importlib.util.spec_from_file_location("sparklocal", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+sparklocal = _load_sparklocal()
+
+
 @pytest.fixture(scope="session")
 def spark():
-    from pyspark.sql import SparkSession
-
-    session = (
-        SparkSession.builder.master("local[2]")
-        .appName("quorvel3-tests")
-        .config("spark.ui.enabled", "false")
-        .config("spark.driver.bindAddress", "127.0.0.1")
-        .config("spark.driver.host", "127.0.0.1")
-        .config("spark.sql.session.timeZone", "UTC")
-        .config("spark.sql.shuffle.partitions", "2")
-        .config("spark.default.parallelism", "2")
-        .config("spark.executorEnv.PYTHONNOUSERSITE", "1")
-        .getOrCreate()
+    session = sparklocal.local_spark(
+        "local[2]",
+        "quorvel3-tests",
+        {
+            "spark.sql.shuffle.partitions": "2",
+            "spark.default.parallelism": "2",
+            "spark.executorEnv.PYTHONNOUSERSITE": "1",
+        },
     )
     yield session
     session.stop()
 
 
-class _SparkJobs:
-    """Counts the Spark jobs started since it was made or since the last call of `new`."""
-
-    def __init__(self, session):
-        self._context = session.sparkContext
-        self._seen = self._ids()
-
-    def _ids(self):
-        # Job starts reach the status tracker through the listener bus: drain it first.
-        self._context._jsc.sc().listenerBus().waitUntilEmpty()
-        return set(self._context.statusTracker().getJobIdsForGroup())
-
-    def new(self) -> int:
-        ids = self._ids()
-        started = len(ids - self._seen)
-        self._seen = ids
-        return started
-
-
 @pytest.fixture
 def spark_jobs(spark):
     """The Spark jobs started during a test: `spark_jobs.new()` gives the number since the last call."""
-    return _SparkJobs(spark)
+    return sparklocal.JobCounter(spark)
 
 
 def _gapprofile(name: str):

@@ -11,6 +11,8 @@ import tomllib
 
 import pytest
 
+import quorvel3
+
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 
 
@@ -57,6 +59,7 @@ def test_version_is_written_once():
     assert "version" not in pyproject["project"] and pyproject["project"]["dynamic"] == ["version"]
     meson_version = re.search(r"^\s+version: '([^']+)'", (ROOT / "meson.build").read_text(), re.M).group(1)
     assert importlib.metadata.version("quorvel3") == meson_version
+    assert quorvel3.__version__ == meson_version
 
 
 def test_configure_refuses_another_cython(tmp_path):

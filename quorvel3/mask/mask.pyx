@@ -1,4 +1,6 @@
 """The base of every privacy mask and its column-by-column application to pandas and Spark frames."""
+import re
+import string
 from abc import ABC, abstractmethod
 from typing import List, Literal, Optional, TypeVar
 
@@ -22,6 +24,35 @@ _SPARK_MEMO_LIMIT = 250_000
 def quote_spark_name(name: str) -> str:
     """The column reference that Spark reads as exactly `name` (no struct fields, no wildcards)."""
     return "`" + name.replace("`", "``") + "`"
+
+
+def pattern_is_regex(cls, value: str) -> str:
+    """Field check shared by the masks that take a `pattern`: it must compile as a regular expression."""
+    try:
+        re.compile(value)
+    except re.error as error:
+        raise ValueError(f"{value} is not a valid regex pattern") from error
+    return value
+
+
+# The characters of the format-preserving masks' alphabets, and their default alphabet: the order
+# matters, since a character stands for its position.
+ALLOWED_CHARACTERS = string.ascii_letters + string.digits + " " + string.punctuation
+
+
+def check_alphabet_value(val, alphabet: str) -> None:
+    """Refuse a value that a format-preserving mask cannot rewrite over `alphabet`.
+
+    Each failure is a `ValueError` naming the whole value: characters outside ASCII, then
+    the first character outside the alphabet, then fewer than two characters.
+    """
+    if not val.isascii():
+        raise ValueError(f"Value {val} contains characters not in ASCII")
+    for char in val:
+        if char not in alphabet:
+            raise ValueError(f"Value {val} contains characters not in alphabet {alphabet}")
+    if len(val) < 2:
+        raise ValueError(f"Value {val} contains less than 2 characters")
 
 
 def factorize(values: pd.Series):

@@ -1,6 +1,6 @@
 """Models and training: the models of a table's columns, their factory, collection and callbacks."""
 # Bound first: the model modules import the base from this package.
-from quorvel3.model.model import Model
+from quorvel3.model.model import ColumnModel, Model
 from quorvel3.model.callbacks import GarbageCollector, ProgressManager
 from quorvel3.model.models import (
     DeepTableModel,
@@ -16,6 +16,7 @@ from quorvel3.model.learnerbook import ModelCollection
 from quorvel3.model.learnerwright import ModelFactory
 
 __all__ = [
+    "ColumnModel",
     "DeepTableModel",
     "DeepTableModelSchema",
     "EnumerationModel",

@@ -5,7 +5,7 @@ import numpy as np
 
 from quorvel3.meta.meta import Meta
 from quorvel3.meta.metas.labelprofile import CategoricalMeta
-from quorvel3.meta.metas.scaleprofile import AffineMeta
+from quorvel3.meta.metas.scaleprofile import AffineMeta, is_one_sequence
 from quorvel3.meta.profilebook import MetaCollection
 from quorvel3.model.learnerbook import ModelCollection
 from quorvel3.model.models.learnerplan import (
@@ -102,4 +102,4 @@ class ModelFactory:
 
     @staticmethod
     def _use_countlearner(meta: Meta) -> bool:
-        return meta.intervals is not None and len(meta.intervals) == 1 and meta.gapprofile is None
+        return is_one_sequence(meta)

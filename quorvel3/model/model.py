@@ -64,3 +64,29 @@ class Model(ABC):
     @abstractmethod
     def from_config(cls, config, custom_objects=None):
         raise NotImplementedError
+
+
+class ColumnModel(Model):
+    """A per-column model that learns all it needs from its column's meta and reads no rows.
+
+    Training on Spark is therefore the same as `fit`: a subclass writes only `fit`.
+    """
+
+    @property
+    def cols(self) -> List[str]:
+        """The column's features, named after their metas (the value, then its missing-value codes)."""
+        return [meta.name for meta in self.profilebook.iter_feature_metas()]
+
+    def fit_spark(
+        self,
+        rowgate=None,
+        codecbook=None,
+        profilebook=None,
+        batch_size=None,
+        epochs=None,
+        steps_per_epoch=None,
+        num_workers=None,
+        callbacks=None,
+        verbose=0,
+    ):
+        return self.fit(data=None, epochs=epochs, steps_per_epoch=steps_per_epoch)

@@ -10,10 +10,9 @@ _EXPORTS = {
     "DataInterfaceFactory": "quorvel3.rowgate.gatewright",
     "PandasDataInterface": "quorvel3.rowgate.rowgates.framegate",
     "SparkDataInterface": "quorvel3.rowgate.rowgates.flintgate",
-    "_replace_spaces": "quorvel3.rowgate.rowgate",
     "pass_through": "quorvel3.rowgate.rowgate",
 }
 
-__all__ = ["DataInterface", "DataInterfaceFactory", "PandasDataInterface", "SparkDataInterface", "pass_through"]
+__all__ = sorted(_EXPORTS)
 
 __getattr__, __dir__ = _lazy_exports(__name__, _EXPORTS)

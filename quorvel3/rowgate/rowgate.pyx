@@ -54,6 +54,13 @@ class DataInterface(ABC):
 
     A backend sets up its own state first and calls this constructor last, which asks the backend
     for the possible missing values of every column.
+
+    The column statistics (`get_quantiles` to `get_unique_missing_values`) take internal column
+    names and promise what their docstrings here say; a backend documents only where it differs.
+    Callers pass only names the table has (names that come from users are checked first with
+    `assert_column_names_exist`); what a backend does with another name is its own. A column's
+    missing values are the values of its list in `missing_values_column_map`, its present values
+    all others.
     """
 
     _type_map_tf: Dict[str, tf.dtypes.DType]
@@ -103,20 +110,25 @@ class DataInterface(ABC):
     @property
     @abstractmethod
     def raw_dataframe(self):
+        """The table the interface reads, in the backend's own kind."""
         raise NotImplementedError
 
     @property
     @abstractmethod
     def columns(self):
+        """The internal (cleaned) column names, in column order."""
         raise NotImplementedError
 
     @property
     @abstractmethod
     def num_rows(self) -> int:
+        """The number of rows of the table."""
         raise NotImplementedError
 
     @abstractmethod
     def expand_datetime(self, col: str, exogenous_features: list):
+        """A new table of the backend's kind, one column per calendar feature asked for of the datetime
+        column `col`, fit to be wrapped by the same backend class."""
         raise NotImplementedError
 
     def get_tf_dataset(self, profilebook: "MetaCollection", batch_size: int) -> tf.data.Dataset:
@@ -146,6 +158,7 @@ class DataInterface(ABC):
 
     @abstractmethod
     def get_column_dtype(self, col: str) -> ColumnType:
+        """The storage type of the column in the caller's table; a type without one is refused."""
         raise NotImplementedError
 
     def assert_column_names_exist(self, column_names, optional_text: Optional[str] = "") -> None:
@@ -159,10 +172,25 @@ class DataInterface(ABC):
 
     @abstractmethod
     def get_quantiles(self, cols: tuple, num_quantiles: int):
+        """Column name to the column's quantiles at evenly spaced probabilities, in ascending order,
+        for every column of `cols` in that order.
+
+        Columns must be numerical or temporal, and a temporal column gives numbers (a point in time
+        counted from the Unix epoch, a duration by its length); `num_quantiles` must be greater than 0
+        (ValueError). The grid of probabilities, the unit of temporal columns and the treatment of
+        missing values are the backend's. A backend
+        that removes spikes computes each column with `_get_quantiles(col, num_quantiles,
+        tuple(missing_values_column_map[col]))`.
+        """
         raise NotImplementedError
 
     @abstractmethod
     def _get_quantiles(self, col: str, num_quantiles: int, possible_missing_values: tuple) -> list:
+        """The quantiles of one column over the values not in `possible_missing_values`.
+
+        A backend that removes spikes returns `_post_process_quantiles(col, quantiles)`; the tuple,
+        being an argument, makes a memoised answer fresh whenever the column's list has grown.
+        """
         raise NotImplementedError
 
     def _post_process_quantiles(self, col: str, quantiles: list) -> list:
@@ -184,34 +212,47 @@ class DataInterface(ABC):
 
     @abstractmethod
     def get_categories(self, col: str):
+        """The distinct present values of the column, without NaN, in the backend's order."""
         raise NotImplementedError
 
     @abstractmethod
     def get_frequencies(self, col: str):
+        """The relative frequency of each category among the present values, in the order of
+        `get_categories`; they add up to 1."""
         raise NotImplementedError
 
     @abstractmethod
     def get_unique_diff(self, col: str):
+        """The distinct differences between successive present values, successive in the backend's
+        order; for dates and timestamps in seconds."""
         raise NotImplementedError
 
     @abstractmethod
     def get_missing_value_frequencies(self, col: str):
+        """The share of each missing value among the column's missing rows (not among all rows), in
+        the order of `get_unique_missing_values`."""
         raise NotImplementedError
 
     @abstractmethod
     def get_nunique(self, col: str) -> int:
+        """The number of distinct present values."""
         raise NotImplementedError
 
     @abstractmethod
     def get_min_value(self, col: str):
+        """The smallest present value of the column; for dates and timestamps in seconds since the
+        Unix epoch."""
         raise NotImplementedError
 
     @abstractmethod
     def get_missing_value_count(self, col: str) -> int:
+        """The number of rows whose value is a missing value."""
         raise NotImplementedError
 
     @abstractmethod
     def get_unique_missing_values(self, col: str):
+        """The missing values that occur in the column, in the order of its list of possible missing
+        values; those that do not occur are left out."""
         raise NotImplementedError
 
     def _get_tf_signature(
@@ -229,6 +270,8 @@ class DataInterface(ABC):
 
     @abstractmethod
     def _generate_data(self, profilebook: "MetaCollection", batch_size: int):
+        """Whole batches of `batch_size` rows in row order, each a dictionary with the names and dtypes
+        of `_get_tf_signature`; a last partial batch is left out."""
         raise NotImplementedError
 
     # The text of the backend's refusal of a batch larger than the table, with `{batch_size}` and
@@ -249,11 +292,24 @@ class DataInterface(ABC):
     @property
     @abstractmethod
     def _schema(self) -> dict:
+        """Each column's dtype key in the table the interface reads, in column order; `_tf_dtypes` looks
+        every one up in `_type_map_tf`."""
         raise NotImplementedError
 
     @property
     @abstractmethod
     def _schema_raw(self) -> dict:
+        """Each column's data type in the caller's table, before any normalisation."""
+        raise NotImplementedError
+
+    @abstractmethod
+    def from_tensors(self, tensors: dict, profilebook: "MetaCollection", **kwargs):
+        """A table of the backend's kind from generated column tensors keyed by internal name.
+
+        Missing values come back from their code columns, byte strings are decoded, and every column
+        gets its data type in the caller's table and its name there. Extra keyword arguments are the
+        backend's options.
+        """
         raise NotImplementedError
 
     def get_safe_name(self, col: str, name_postfix: str) -> str:

@@ -7,7 +7,7 @@ from quorvel3.meta.metas.fixedprofile import ConstantMeta
 from quorvel3.meta.metas.flagprofile import BooleanMeta
 from quorvel3.meta.metas.gapprofile import MissingValueMeta
 from quorvel3.meta.metas.labelprofile import CategoricalMeta
-from quorvel3.meta.metas.scaleprofile import AffineMeta
+from quorvel3.meta.metas.scaleprofile import AffineMeta, is_one_sequence
 from quorvel3.transformer.transformer import Transformer
 from quorvel3.transformer.transformers.clockcodec import DatetimeTransformer
 from quorvel3.transformer.transformers.fixedcodec import ConstantTransformer
@@ -46,7 +46,7 @@ class TransformerFactory:
         raise NotImplementedError(f"Unrecognized meta type {type(meta).__name__}")
 
     def _get_affine_transformers(self, meta: AffineMeta, inverse, pass_through) -> List[Transformer]:
-        if pass_through and meta.intervals is not None and len(meta.intervals) == 1 and meta.gapprofile is None:
+        if pass_through and is_one_sequence(meta):
             return [PassThroughTransformer.from_meta(meta)]
         quantile = QuantileTransformer.from_meta(meta, inverse, self.quantile_distribution)
         if meta.gapprofile is None:

@@ -157,24 +157,6 @@ def test_two_workers_train_from_the_drivers_weights(rowgate, profilebook, capsys
     assert "Training" not in capsys.readouterr().out
 
 
-class JobCounter:
-    """Counts the Spark jobs started since the last call of `new`."""
-
-    def __init__(self, spark):
-        self._context = spark.sparkContext
-        self._seen = self._ids()
-
-    def _ids(self):
-        self._context._jsc.sc().listenerBus().waitUntilEmpty()
-        return set(self._context.statusTracker().getJobIdsForGroup())
-
-    def new(self):
-        ids = self._ids()
-        started = len(ids - self._seen)
-        self._seen = ids
-        return started
-
-
 GOOD_ARGS = dict(batch_size=16, epochs=2, steps_per_epoch=3, num_workers=2, callbacks=None, verbose=0)
 
 
@@ -189,12 +171,12 @@ GOOD_ARGS = dict(batch_size=16, epochs=2, steps_per_epoch=3, num_workers=2, call
     ],
     ids=["bool-workers", "none-verbose", "numpy-batch-size", "float-epochs", "tuple-callbacks"],
 )
-def test_argument_types_are_refused_before_any_spark_job(spark, rowgate, profilebook, name, value, expected):
-    jobs = JobCounter(spark)
+def test_argument_types_are_refused_before_any_spark_job(spark_jobs, rowgate, profilebook, name, value, expected):
+    spark_jobs.new()
     with pytest.raises(TypeError) as error:
         fit_model_on_spark(None, rowgate, to_features, profilebook, **{**GOOD_ARGS, name: value})
     assert str(error.value).startswith(expected)
-    assert jobs.new() == 0
+    assert spark_jobs.new() == 0
 
 
 @pytest.mark.parametrize(
@@ -206,13 +188,12 @@ def test_argument_types_are_refused_before_any_spark_job(spark, rowgate, profile
     ],
     ids=["more-workers-than-slots", "no-workers", "fewer-rows-than-workers"],
 )
-def test_impossible_stages_are_refused_before_they_start(spark, num_workers, num_rows, message):
+def test_impossible_stages_are_refused_before_they_start(spark, spark_jobs, num_workers, num_rows, message):
     rowgate = SimpleNamespace(_df=SimpleNamespace(sparkSession=spark), num_rows=num_rows)
-    jobs = JobCounter(spark)
     with pytest.raises(ValueError) as error:
         fit_model_on_spark(None, rowgate, to_features, None, **{**GOOD_ARGS, "num_workers": num_workers})
     assert str(error.value).startswith(message)
-    assert jobs.new() == 0
+    assert spark_jobs.new() == 0
 
 
 class FakeBarrierContext:

@@ -47,9 +47,3 @@ def test_backend_errors_pass_through():
     with pytest.raises(ValueError) as raised:
         DataInterfaceFactory().get_rowgate_from_df(df=pd.DataFrame({"n": []}))
     assert "DataInterface for dataframe type" not in str(raised.value)
-
-
-def test_the_package_exports_the_factory():
-    import quorvel3.rowgate as rowgate_package
-
-    assert rowgate_package.DataInterfaceFactory is DataInterfaceFactory

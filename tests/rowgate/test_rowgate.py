@@ -9,7 +9,8 @@ import pytest
 import tensorflow as tf
 
 from quorvel3.meta.profilebook import MetaCollection
-from quorvel3.rowgate import DataInterface, PandasDataInterface, _replace_spaces, pass_through
+from quorvel3.rowgate import DataInterface, PandasDataInterface, pass_through
+from quorvel3.rowgate.rowgate import _replace_spaces
 
 
 @pytest.mark.parametrize(
@@ -34,11 +35,6 @@ from quorvel3.rowgate import DataInterface, PandasDataInterface, _replace_spaces
 def test_replace_spaces_cleans_names(name, cleaned):
     assert _replace_spaces(name) == cleaned
     assert _replace_spaces(cleaned) == cleaned
-
-
-def test_replace_spaces_refuses_non_strings():
-    with pytest.raises(TypeError, match="Argument 'col_name' has incorrect type"):
-        _replace_spaces(3)
 
 
 def _frame_interface(*names):
@@ -77,11 +73,6 @@ def test_assert_column_names_exist_names_missing_columns(kwargs, ending):
 @pytest.mark.parametrize("names", [[], ["a"], ["a", "a"]], ids=["empty", "one", "repeated"])
 def test_assert_column_names_exist_accepts_existing(names):
     assert _frame_interface("a").assert_column_names_exist(names) is None
-
-
-def test_assert_column_names_exist_checks_text_type():
-    with pytest.raises(TypeError, match="optional_text"):
-        _frame_interface("a").assert_column_names_exist(["a"], optional_text=5)
 
 
 def _fake_class(**members):
@@ -161,21 +152,6 @@ def test_decode_byte_strings():
     assert DataInterface.decode_byte_strings([b"abc", "x", None, 3]) == ["abc", "x", None, 3]
 
 
-@pytest.mark.parametrize(
-    "call",
-    [
-        lambda: DataInterface._get_missing_value_repr((NAN,), 1.0),
-        lambda: DataInterface.impute_missing_values([1.0], [True], [NAN]),
-        lambda: DataInterface._is_missing_value_repr([NAN], 1.0),
-        lambda: DataInterface._process_missing_value_row(1, "x", 1.0, [NAN], 0.0),
-    ],
-    ids=["tuple-list", "bool-code", "float-code", "int-col"],
-)
-def test_missing_value_methods_check_argument_types(call):
-    with pytest.raises(TypeError, match="has incorrect type"):
-        call()
-
-
 def _spike_interface(categories, possible):
     calls = []
 
@@ -221,16 +197,18 @@ def test_post_process_quantiles_appends_spikes(quantiles, categories, possible, 
         assert result is quantiles and calls == []
 
 
-def test_post_process_quantiles_checks_argument_types():
+def test_post_process_quantiles_of_no_quantiles_is_empty():
     fake, _ = _spike_interface([1, 2], [NAN])
     assert fake._post_process_quantiles("x", []) == []
-    with pytest.raises(TypeError, match="quantiles"):
-        fake._post_process_quantiles("x", (1.0,))
+
+
+def _ab_interface():
+    return PandasDataInterface(pd.DataFrame({"a": np.arange(10, dtype="int64"), "b": [0.5, np.nan] * 5}))
 
 
 @pytest.fixture
 def ab_interface():
-    return PandasDataInterface(pd.DataFrame({"a": np.arange(10, dtype="int64"), "b": [0.5, np.nan] * 5}))
+    return _ab_interface()
 
 
 @pytest.mark.parametrize("batch_size, shape", [(4, (4,)), (None, ())])
@@ -249,13 +227,6 @@ def test_base_signature_needs_a_meta_for_every_column(ab_interface):
         DataInterface._get_tf_signature(ab_interface, profilebook=partial_collection, batch_size=4)
 
 
-@pytest.mark.parametrize("batch_size", [True, 4.0, np.int64(4)], ids=["bool", "float", "numpy"])
-def test_get_tf_dataset_checks_batch_size_type(ab_interface, batch_size):
-    profilebook = MetaCollection.from_rowgate(rowgate=ab_interface)
-    with pytest.raises(TypeError, match="batch_size"):
-        ab_interface.get_tf_dataset(profilebook, batch_size=batch_size)
-
-
 @pytest.mark.parametrize(
     "get_tf_dataset", [DataInterface.get_tf_dataset, PandasDataInterface.get_tf_dataset], ids=["base", "pandas"]
 )
@@ -263,12 +234,41 @@ def test_get_tf_dataset_yields_whole_batches_on_every_pass(ab_interface, get_tf_
     profilebook = MetaCollection.from_rowgate(rowgate=ab_interface)
     dataset = get_tf_dataset(ab_interface, profilebook, batch_size=4)
     assert dataset.element_spec == ab_interface._get_tf_signature(profilebook=profilebook, batch_size=4)
-    for _ in range(2):
-        batches = list(dataset)
-        assert [batch["a"].numpy().tolist() for batch in batches] == [[0, 1, 2, 3], [4, 5, 6, 7]]
+    first_pass, second_pass = list(dataset), list(dataset)
+    assert [batch["a"].numpy().tolist() for batch in first_pass] == [[0, 1, 2, 3], [4, 5, 6, 7]]
+    assert [batch["a"].numpy().tolist() for batch in second_pass] == [[0, 1, 2, 3], [4, 5, 6, 7]]
     too_large = get_tf_dataset(ab_interface, profilebook, batch_size=11)
     with pytest.raises(Exception, match="Batch size 11 is larger than the number of rows 10"):
         list(too_large)
+
+
+# --- argument types -----------------------------------------------------------------------------
+
+def _tf_dataset_of_ab(batch_size):
+    rowgate = _ab_interface()
+    return rowgate.get_tf_dataset(MetaCollection.from_rowgate(rowgate=rowgate), batch_size=batch_size)
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda: _replace_spaces(3), "Argument 'col_name' has incorrect type"),
+        (lambda: _frame_interface("a").assert_column_names_exist(["a"], optional_text=5), "optional_text"),
+        (lambda: DataInterface._get_missing_value_repr((NAN,), 1.0), "has incorrect type"),
+        (lambda: DataInterface.impute_missing_values([1.0], [True], [NAN]), "has incorrect type"),
+        (lambda: DataInterface._is_missing_value_repr([NAN], 1.0), "has incorrect type"),
+        (lambda: DataInterface._process_missing_value_row(1, "x", 1.0, [NAN], 0.0), "has incorrect type"),
+        (lambda: _spike_interface([1, 2], [NAN])[0]._post_process_quantiles("x", (1.0,)), "quantiles"),
+        (lambda: _tf_dataset_of_ab(True), "batch_size"),
+        (lambda: _tf_dataset_of_ab(4.0), "batch_size"),
+        (lambda: _tf_dataset_of_ab(np.int64(4)), "batch_size"),
+    ],
+    ids=["int-name", "int-optional-text", "tuple-list", "bool-code", "float-code", "int-col", "tuple-quantiles",
+         "bool-batch-size", "float-batch-size", "numpy-batch-size"],
+)
+def test_arguments_of_the_wrong_type(call, message):
+    with pytest.raises(TypeError, match=message):
+        call()
 
 
 # --- rules both backends share, on both backends ------------------------------------------------

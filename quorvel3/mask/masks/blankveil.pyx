@@ -6,7 +6,7 @@ import numpy as np
 from pydantic import Field, validator
 from pyspark.sql.types import StringType
 
-from quorvel3.mask.mask import Mask
+from quorvel3.mask.mask import Mask, pattern_is_regex
 
 
 class RedactionMask(Mask):
@@ -26,13 +26,7 @@ class RedactionMask(Mask):
         description="Whether to start the redaction at the start of the string (True) or at the\n        end of the string (False)",
     )
 
-    @validator("pattern")
-    def _validate_pattern_is_regex(cls, value: str):
-        try:
-            re.compile(value)
-        except re.error as error:
-            raise ValueError(f"{value} is not a valid regex pattern") from error
-        return value
+    _validate_pattern_is_regex = validator("pattern", allow_reuse=True)(pattern_is_regex)
 
     @property
     def ps_output_type(self):

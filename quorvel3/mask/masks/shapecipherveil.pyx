@@ -1,16 +1,13 @@
 """The format-preserving encryption mask: FF3-1 over an alphabet."""
 import logging
 import math
-import string
 from typing import Optional
 
 from ff3 import FF3Cipher
 from pydantic import Field, root_validator
 from pyspark.sql.types import StringType
 
-from quorvel3.mask.mask import Mask
-
-ALLOWED_CHARACTERS = string.ascii_letters + string.digits + " " + string.punctuation
+from quorvel3.mask.mask import ALLOWED_CHARACTERS, Mask, check_alphabet_value
 
 
 def _drop_tweak_records(record) -> bool:
@@ -71,13 +68,7 @@ class FormatPreservingEncryptionMask(Mask):
         return object
 
     def _validate_val(self, val) -> None:
-        if not val.isascii():
-            raise ValueError(f"Value {val} contains characters not in ASCII")
-        for char in val:
-            if char not in self.alphabet:
-                raise ValueError(f"Value {val} contains characters not in alphabet {self.alphabet}")
-        if len(val) < 2:
-            raise ValueError(f"Value {val} contains less than 2 characters")
+        check_alphabet_value(val, self.alphabet)
         limit = 2 * math.floor(96 / math.log2(len(self.alphabet)))
         if len(val) > limit:
             raise ValueError(f"Value {val} contains too many characters: more than {limit}")

@@ -2,14 +2,12 @@
 import hashlib
 import random
 import secrets
-import string
 
 from pydantic import Field, root_validator
 from pyspark.sql.types import StringType
 
-from quorvel3.mask.mask import Mask
+from quorvel3.mask.mask import ALLOWED_CHARACTERS, Mask, check_alphabet_value
 
-ALLOWED_CHARACTERS = string.ascii_letters + string.digits + " " + string.punctuation
 # Drawn once per process: masks built without a salt agree within one process only.
 DEFAULT_SALT = secrets.token_urlsafe(32)
 
@@ -61,13 +59,7 @@ class FormatPreservingHashingMask(Mask):
         return StringType()
 
     def _validate_val(self, val) -> None:
-        if not val.isascii():
-            raise ValueError(f"Value {val} contains characters not in ASCII")
-        for char in val:
-            if char not in self.alphabet:
-                raise ValueError(f"Value {val} contains characters not in alphabet {self.alphabet}")
-        if len(val) < 2:
-            raise ValueError(f"Value {val} contains less than 2 characters")
+        check_alphabet_value(val, self.alphabet)
 
     def _mask(self, val, *args) -> str:
         return self._mask_values([val])[0]

@@ -6,7 +6,7 @@ import numpy as np
 from pydantic import Field, validator
 from pyspark.sql.types import StringType
 
-from quorvel3.mask.mask import Mask
+from quorvel3.mask.mask import Mask, pattern_is_regex
 
 _WHOLE_VALUE = ".*"
 
@@ -26,13 +26,7 @@ class ReplacementMask(Mask):
         description="The value to replace the redacted portion of the string with. This can\n        either be a single value or a list of values. If a list of values is provided, a random\n        value will be selected from the list for each string.",
     )
 
-    @validator("pattern")
-    def _validate_pattern_is_regex(cls, value: str):
-        try:
-            re.compile(value)
-        except re.error as error:
-            raise ValueError(f"{value} is not a valid regex pattern") from error
-        return value
+    _validate_pattern_is_regex = validator("pattern", allow_reuse=True)(pattern_is_regex)
 
     @property
     def _deterministic(self) -> bool:

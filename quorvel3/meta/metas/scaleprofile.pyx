@@ -52,3 +52,10 @@ class AffineMeta(Meta):
 
 
 AffineMeta.update_forward_refs()
+
+
+def is_one_sequence(meta) -> bool:
+    """Whether an affine meta describes an integer column that is one arithmetic sequence without
+    missing values (a row number): the model factory gives such a column to an enumeration model,
+    and the transformer factory passes it through."""
+    return meta.intervals is not None and len(meta.intervals) == 1 and meta.gapprofile is None

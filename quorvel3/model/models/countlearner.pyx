@@ -1,23 +1,23 @@
 """Per-column model of an integer column that is one arithmetic sequence, such as a row number."""
-from typing import Dict, List, Optional
+from typing import Dict, Optional
 
 import tensorflow as tf
 
 from quorvel3.fieldkind import ColumnType, fieldkind_to_tf_type_map
 from quorvel3.meta.metas.scaleprofile import AffineMeta
 from quorvel3.meta.profilebook import MetaCollection
-from quorvel3.model.model import Model
+from quorvel3.model.model import ColumnModel
 from quorvel3.utils import assert_dict_is_config_for_class
 
 
-class EnumerationModel(Model):
+class EnumerationModel(ColumnModel):
     """Model that enumerates row indexes."""
 
     dtype: tf.DType
 
     def __init__(self, profilebook, start: int = 1, step: int = 1, name: Optional[str] = None):
         name = name or "EnumerationModel"
-        Model.__init__(self, profilebook=profilebook, name=name)
+        ColumnModel.__init__(self, profilebook=profilebook, name=name)
         metas = profilebook.metas
         assert len(metas) == 1, "EnumerationModel only supports single columns."
         meta = metas[0]
@@ -37,25 +37,7 @@ class EnumerationModel(Model):
         self.start = start
         self.step = step
 
-    @property
-    def cols(self) -> List[str]:
-        return [self.meta.name]
-
     def fit(self, data, epochs=None, steps_per_epoch=None, callbacks=None, verbose=0):
-        return self
-
-    def fit_spark(
-        self,
-        rowgate=None,
-        codecbook=None,
-        profilebook=None,
-        batch_size=None,
-        epochs=None,
-        steps_per_epoch=None,
-        num_workers=None,
-        callbacks=None,
-        verbose=0,
-    ):
         return self
 
     def sample(self, num_rows: int, seed: Optional[int] = None) -> Dict[str, tf.Tensor]:

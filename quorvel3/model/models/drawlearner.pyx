@@ -1,16 +1,16 @@
 """Per-column model of a categorical column with many categories: draws rows from its frequencies."""
-from typing import Dict, List, Optional
+from typing import Dict, Optional
 
 import tensorflow as tf
 
 from quorvel3.fieldkind import fieldkind_to_tf_type_map
 from quorvel3.meta.metas.labelprofile import CategoricalMeta
 from quorvel3.meta.profilebook import MetaCollection
-from quorvel3.model import Model
+from quorvel3.model.model import ColumnModel
 from quorvel3.utils import assert_dict_is_config_for_class, derive_seed
 
 
-class SamplingModel(Model):
+class SamplingModel(ColumnModel):
     """Model that samples the unique values of one column."""
 
     def __init__(self, profilebook, name: Optional[str] = None):
@@ -31,12 +31,6 @@ class SamplingModel(Model):
         self.tf_frequencies = None
         self.tf_missing_value_frequencies = None
 
-    @property
-    def cols(self) -> List[str]:
-        if self.meta.gapprofile is None:
-            return [self.meta.name]
-        return [self.meta.name, self.meta.gapprofile.name]
-
     def fit(self, data, epochs=None, steps_per_epoch=None, callbacks=None, verbose=0):
         self.tf_frequencies = tf.convert_to_tensor([self.meta.frequencies], dtype=tf.float32)
         gapprofile = self.meta.gapprofile
@@ -46,20 +40,6 @@ class SamplingModel(Model):
         frequencies = [1 - missing] + [frequency * missing for frequency in gapprofile.frequencies]
         self.tf_missing_value_frequencies = tf.convert_to_tensor([frequencies], dtype=tf.float32)
         return self
-
-    def fit_spark(
-        self,
-        rowgate=None,
-        codecbook=None,
-        profilebook=None,
-        batch_size=None,
-        epochs=None,
-        steps_per_epoch=None,
-        num_workers=None,
-        callbacks=None,
-        verbose=0,
-    ):
-        return self.fit(data=None, epochs=epochs, steps_per_epoch=steps_per_epoch)
 
     def sample(self, num_rows: int, seed: Optional[int] = None) -> Dict[str, tf.Tensor]:
         result = self._sample_categories_or_missing(num_rows=num_rows, seed=seed, missing_values=False)

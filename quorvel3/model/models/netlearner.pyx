@@ -137,27 +137,6 @@ class DeepTableModel(Functional, Model):
             callbacks = callbacks + [GarbageCollector()]
         return callbacks
 
-    def fit_spark(
-        self,
-        rowgate,
-        codecbook,
-        profilebook,
-        batch_size: int,
-        epochs: int,
-        steps_per_epoch: int,
-        num_workers: int,
-        callbacks: Optional[List[tf.keras.callbacks.Callback]] = None,
-        verbose: int = 0,
-    ) -> "DeepTableModel":
-        return fit_model_on_spark(
-            self,
-            rowgate=rowgate,
-            codecbook=codecbook,
-            profilebook=profilebook,
-            batch_size=batch_size,
-            epochs=epochs,
-            steps_per_epoch=steps_per_epoch,
-            num_workers=num_workers,
-            callbacks=callbacks,
-            verbose=verbose,
-        )
+    # Training on Spark is the Spark trainer itself, `fit_model_on_spark(model, rowgate, ...)`,
+    # bound as the method: its parameters are declared, checked and documented there once.
+    fit_spark = fit_model_on_spark

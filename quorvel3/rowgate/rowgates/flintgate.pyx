@@ -59,37 +59,36 @@ _PARTITIONS_AHEAD = 4
 def _column(name):
     """Reference a column by its literal name (dots and other characters taken as they stand).
 
-    Only cleaned names reach here, and construction refuses any that holds a backtick, so the
-    quoting cannot be broken out of.
+    Only cleaned names reach here, and cleaning turns a backtick into an underscore; the check
+    keeps any other name from breaking out of the quoting.
     """
     if "`" in name:
         raise ValueError(f"Column name {name!r} cannot contain character '`'")
     return F.col(f"`{name}`")
 
 
-def _not_missing(column, missing_values):
-    """Boolean column expression: true where the value is none of `missing_values`.
+def _missing_condition(column, missing_values):
+    """Boolean column expression: true where the value is one of `missing_values`, never null.
 
     A None entry matches only nulls and a NaN entry only NaN, as the NaN-aware membership
     test does for single values; evaluated natively by Spark, without Python workers.
     """
-    condition = F.lit(True)
+    condition = F.lit(False)
     for missing_value in missing_values:
-        # The type map lists only None and NaN.
-        if missing_value is None:
-            condition = condition & column.isNotNull()
-        else:
-            condition = condition & ~F.isnan(column)
+        # The type map lists only None and NaN; NaN is never null, so neither is the condition.
+        condition = condition | (column.isNull() if missing_value is None else F.isnan(column))
     return condition
 
 
-def _is_missing(column, missing_value):
-    """Boolean column expression: true where the value is the one missing value given."""
-    return ~_not_missing(column, [missing_value])
-
-
 class SparkDataInterface(DataInterface):
-    """Data interface over a Spark DataFrame, answering statistics with Spark jobs."""
+    """Data interface over a Spark DataFrame, answering statistics with Spark jobs.
+
+    Where the statistics differ from the contract of `DataInterface`: each refuses a column the
+    table lacks with KeyError, naming the column and the statistic; values come in the working
+    frame's numbers (day-time intervals in microseconds); all missing-value statistics come from one
+    scan, made on the first question; a missing value is a null, or in a float or double column
+    (timestamps included) a NaN.
+    """
 
     _type_map_tf = {
         IntegerType(): tf.dtypes.int32,
@@ -168,9 +167,6 @@ class SparkDataInterface(DataInterface):
             if old_name != new_name:
                 df = df.withColumnRenamed(existing=old_name, new=new_name)
         self._df_raw = df
-        invalid_names = self._get_any_invalid_names(df)
-        if invalid_names:
-            raise ValueError(f"columns {invalid_names} cannot contain character '`'")
         # The working frame is only a plan until a job runs: unsupported types are refused
         # before the first one.
         self._df = self._apply_spark_preprocessing(self._df_raw)
@@ -181,10 +177,6 @@ class SparkDataInterface(DataInterface):
         if auto_repartition and not _is_spread_round_robin(self._df_raw, ideal_num_partitions):
             self._df_raw = self._df_raw.repartition(ideal_num_partitions)
             self._df = self._apply_spark_preprocessing(self._df_raw)
-        self._type_to_missing_value_filter_map = {
-            dtype: functools.partial(_not_missing, missing_values=missing_values)
-            for dtype, missing_values in self._missing_values_type_map.items()
-        }
         self._count_all_missing_values_map = None
         self._missing_value_count_map = None
         self._missing_value_frequency_map = None
@@ -193,10 +185,6 @@ class SparkDataInterface(DataInterface):
     @property
     def raw_dataframe(self):
         return self._df_raw
-
-    @staticmethod
-    def _not_in_missing_values(col, missing_values: list) -> bool:
-        return not isin(col, missing_values)
 
     @functools.cached_property
     def columns(self):
@@ -253,6 +241,8 @@ class SparkDataInterface(DataInterface):
 
     @functools.lru_cache
     def get_quantiles(self, cols: tuple, num_quantiles: int):
+        """Approximate, all columns in one job: probabilities 1/n, 2/n, ..., 1 with a relative error of
+        `quantile_error / n`; one quantile is the maximum. No spike becomes a missing value."""
         if num_quantiles <= 0:
             raise ValueError(f"`num_quantiles` must be greater than 0. Provided: {num_quantiles}")
         self.assert_column_names_exist(cols, "Cannot fetch quantiles for columns that are not in the dataset.")
@@ -271,23 +261,26 @@ class SparkDataInterface(DataInterface):
             raise ValueError("\n".join(value_error_messages))
         if num_quantiles == 1:
             return {col: [self.get_max_value(col=col)] for col in cols}
-        probs = [i / num_quantiles for i in range(1, num_quantiles + 1)]
+        probabilities = [i / num_quantiles for i in range(1, num_quantiles + 1)]
         relative_error = self._quantile_error / num_quantiles
         quantiles = self._df.approxQuantile(
-            col=[f"`{col}`" for col in cols], probabilities=probs, relativeError=relative_error
+            col=[f"`{col}`" for col in cols], probabilities=probabilities, relativeError=relative_error
         )
         return {col: column_quantiles for col, column_quantiles in zip(cols, quantiles)}
 
     def _get_quantiles(self, col: str, num_quantiles: int, possible_missing_values: tuple):
+        """Never asked: `get_quantiles` removes no spikes."""
         return []
 
     @functools.lru_cache
     def get_categories(self, col: str):
+        """In the order of Spark's grouped rows."""
         self.assert_column_names_exist([col], "Cannot fetch categories for columns that are not in the dataset.")
         return list(self._get_frequencies_as_dict(col).keys())
 
     @functools.lru_cache
     def get_frequencies(self, col: str):
+        """A column holding only missing values is refused with ValueError."""
         self.assert_column_names_exist([col], "Cannot fetch frequencies for columns that are not in the dataset.")
         if self.num_rows - self.get_missing_value_count(col) == 0:
             raise ValueError(f"Cannot get frequencies for column '{col}' which only contains missing values.")
@@ -300,11 +293,11 @@ class SparkDataInterface(DataInterface):
         category_counts = {row[0]: row[1] for row in rows}
         for missing_value in self._missing_values_type_map[self._schema[col]]:
             if isin(missing_value, category_counts):
-                mv_key_idx = get_index(missing_value, list(category_counts))
-                mv_key = list(category_counts)[mv_key_idx]
-                del category_counts[mv_key]
-        non_mv_total = sum(category_counts.values())
-        return {value: count / non_mv_total for value, count in category_counts.items()}
+                # A NaN key is not the type map's NaN object: find the key the count is under.
+                categories = list(category_counts)
+                del category_counts[categories[get_index(missing_value, categories)]]
+        present_total = sum(category_counts.values())
+        return {value: count / present_total for value, count in category_counts.items()}
 
     def _check_numeric_values(self, col, operation, no_values_text):
         type_name = self._schema[col].typeName()
@@ -319,6 +312,7 @@ class SparkDataInterface(DataInterface):
         return self.get_missing_value_count(col) < self.num_rows
 
     def get_unique_diff(self, col: str):
+        """Successive in ascending order of the column."""
         self.assert_column_names_exist([col], "Cannot fetch diffs for columns that are not in the dataset.")
         self._check_numeric_values(
             col, "diffs", f"Cannot calculate diffs for column '{col}' which contains no numerical values."
@@ -327,7 +321,7 @@ class SparkDataInterface(DataInterface):
         window = Window.orderBy(column)
         diffs = self._df.withColumn(col, column - F.lag(column, 1).over(window))
         rows = (
-            diffs.where(column.isNotNull() & ~F.isnan(column))
+            diffs.where(~_missing_condition(column, [np.nan, None]))
             .select(column)
             .distinct()
             .collect()
@@ -354,58 +348,71 @@ class SparkDataInterface(DataInterface):
 
     @functools.lru_cache
     def get_missing_value_frequencies(self, col: str):
+        """A column without missing rows raises KeyError with its name."""
         self.assert_column_names_exist(
             [col], "Cannot fetch missing value frequencies for columns that are not in the dataset."
         )
+        return list(self._present_missing_value_frequencies(col).values())
+
+    def get_unique_missing_values(self, col: str):
+        """A column without missing rows raises KeyError with its name."""
+        self.assert_column_names_exist(
+            [col], "Cannot fetch unique missing values for columns that are not in the dataset."
+        )
+        return list(self._present_missing_value_frequencies(col))
+
+    def _present_missing_value_frequencies(self, col):
+        """The missing values that occur in the column, in list order, to their shares of its missing rows."""
         if not self._missing_value_frequency_map:
             self._extract_missing_value_count_and_frequency_map()
-        return [
-            frequency
-            for frequency in self._missing_value_frequency_map[col].values()
+        return {
+            missing_value: frequency
+            for missing_value, frequency in self._missing_value_frequency_map[col].items()
             if frequency != 0
-        ]
+        }
 
     def _extract_missing_value_count_and_frequency_map(self):
-        # One scan answers every column: one count per (column, possible missing value) pair.
-        expressions = []
-        for col in self._df.columns:
-            for missing_value in self._missing_values_type_map[self._schema[col]]:
-                expressions.append(
-                    F.count(F.when(_is_missing(_column(col), missing_value), True))
-                    .alias(f"missing_{len(expressions)}")
-                )
-        results_row = self._df.select(expressions).collect()[0]
-        missing_value_count_map = {}
-        current_idx = 0
-        for col in self._df.columns:
-            possible_missing_values = self._missing_values_type_map[self._schema[col]]
-            num_possible_missing_values = len(possible_missing_values)
-            missing_value_counts = results_row[current_idx:current_idx + num_possible_missing_values]
-            missing_value_count_map[col] = dict(zip(possible_missing_values, missing_value_counts))
-            current_idx += num_possible_missing_values
+        """Fill the three missing-value maps of every column from one scan of the working frame."""
+        missing_value_count_map = self._count_missing_values()
         count_all_missing_values_map = {
             col: sum(counts.values()) for col, counts in missing_value_count_map.items()
         }
-        missing_value_frequency_map = {
-            col: {
-                missing_value: count / count_all_missing_values_map[col]
-                for missing_value, count in counts.items()
-            }
-            for col, counts in missing_value_count_map.items()
-            if count_all_missing_values_map[col] != 0
-        }
         self._missing_value_count_map = missing_value_count_map
         self._count_all_missing_values_map = count_all_missing_values_map
-        self._missing_value_frequency_map = missing_value_frequency_map
+        self._missing_value_frequency_map = _shares_of_missing_rows(
+            missing_value_count_map, count_all_missing_values_map
+        )
+
+    def _count_missing_values(self) -> dict:
+        """Column to each of its possible missing values, in list order, to the rows holding it.
+
+        One Spark job: one count per (column, possible missing value) pair, all in one aggregate row.
+        """
+        possible_missing_values = {
+            col: self._missing_values_type_map[self._schema[col]] for col in self._df.columns
+        }
+        pairs = [
+            (col, missing_value)
+            for col, missing_values in possible_missing_values.items()
+            for missing_value in missing_values
+        ]
+        counts = self._df.select([
+            F.count(F.when(_missing_condition(_column(col), [missing_value]), True)).alias(f"missing_{position}")
+            for position, (col, missing_value) in enumerate(pairs)
+        ]).collect()[0]
+        missing_value_count_map = {col: {} for col in possible_missing_values}
+        for (col, missing_value), count in zip(pairs, counts):
+            missing_value_count_map[col][missing_value] = count
+        return missing_value_count_map
 
     @functools.lru_cache
     def get_nunique(self, col: str):
         self.assert_column_names_exist([col], "Cannot fetch nunique for columns that are not in the dataset.")
         column = _column(col)
-        missing_value_filter = self._type_to_missing_value_filter_map[self._schema[col]](column)
+        present = ~_missing_condition(column, self._missing_values_type_map[self._schema[col]])
         return (
             self._df.select(column)
-            .filter(missing_value_filter)
+            .filter(present)
             .select(F.count_distinct(column))
             .collect()[0][0]
         )
@@ -430,22 +437,6 @@ class SparkDataInterface(DataInterface):
             self._extract_missing_value_count_and_frequency_map()
         return self._count_all_missing_values_map[col]
 
-    def get_unique_missing_values(self, col: str):
-        self.assert_column_names_exist(
-            [col], "Cannot fetch unique missing values for columns that are not in the dataset."
-        )
-        if not self._missing_value_frequency_map:
-            self._extract_missing_value_count_and_frequency_map()
-        return [
-            missing_value
-            for missing_value, frequency in self._missing_value_frequency_map[col].items()
-            if frequency != 0
-        ]
-
-    @staticmethod
-    def _get_any_invalid_names(df):
-        return [name for name in df.columns if "`" in name]
-
     def _get_ideal_num_partitions(self):
         return SparkContext.getOrCreate().defaultParallelism * 5
 
@@ -459,19 +450,13 @@ class SparkDataInterface(DataInterface):
 
     @staticmethod
     def _preprocess_timedelta_column(df, col: str):
-        assert isinstance(df.schema[col].dataType, DayTimeIntervalType), (
-            f"Cannot run timedelta preprocessing on column {col} of type {df.schema[col].dataType} "
-            "as this is not a timedelta column."
-        )
+        _assert_column_type(df, col, DayTimeIntervalType, "timedelta preprocessing", "timedelta")
         # Every day-time interval counts microseconds; its fields only say how it is shown.
         return df.withColumn(col, _interval_micros(_column(col).cast(DayTimeIntervalType())))
 
     @staticmethod
     def _preprocess_datetime_column(df, col: str, col_spark_type):
-        assert isinstance(df.schema[col].dataType, (DateType, TimestampType, TimestampNTZType)), (
-            f"Cannot run datetime preprocessing on column {col} of type {df.schema[col].dataType} "
-            "as this is not a datetime column."
-        )
+        _assert_column_type(df, col, (DateType, TimestampType, TimestampNTZType), "datetime preprocessing", "datetime")
         column = _column(col)
         if col_spark_type == DateType():
             # The date's own day, whatever the session time zone.
@@ -496,10 +481,7 @@ class SparkDataInterface(DataInterface):
 
     @staticmethod
     def _postprocess_timedelta_column(df, col: str):
-        assert isinstance(df.schema[col].dataType, LongType), (
-            f"Cannot run timedelta postprocessing on column {col} of type {df.schema[col].dataType} "
-            "as this is not a long column."
-        )
+        _assert_column_type(df, col, LongType, "timedelta postprocessing", "long")
         return df.withColumn(col, _micros_interval(_column(col)))
 
     def _postprocess_datetime_column(self, df, col: str):
@@ -517,7 +499,7 @@ class SparkDataInterface(DataInterface):
         # Generated seconds are rounded to the microsecond and kept inside the calendar.
         # Clamped as longs: near the bounds a double cannot hold every microsecond.
         rounded = F.round(column * F.lit(float(_MICROS_PER_SECOND))).cast("long")
-        micros = F.when(~F.isnan(column), _clamped(rounded, _MIN_MICROS, _MAX_MICROS))
+        micros = F.when(~_missing_condition(column, [np.nan]), _clamped(rounded, _MIN_MICROS, _MAX_MICROS))
         if input_type == TimestampType():
             return df.withColumn(col, F.timestamp_micros(micros))
         return df.withColumn(col, _ntz_epoch() + _micros_interval(micros))
@@ -679,6 +661,16 @@ class SparkDataInterface(DataInterface):
             )
 
 
+def _shares_of_missing_rows(missing_value_count_map: dict, count_all_missing_values_map: dict) -> dict:
+    """Column to each possible missing value's count divided by the column's missing rows (0.0 for one
+    that does not occur); columns without missing rows are left out."""
+    return {
+        col: {missing_value: count / count_all_missing_values_map[col] for missing_value, count in counts.items()}
+        for col, counts in missing_value_count_map.items()
+        if count_all_missing_values_map[col] != 0
+    }
+
+
 def _is_spread_round_robin(df, num_partitions):
     """True when `df` only projects a frame already spread round-robin over `num_partitions`.
 
@@ -691,6 +683,13 @@ def _is_spread_round_robin(df, num_partitions):
     while plan.nodeName() == "Project":
         plan = plan.child()
     return plan.nodeName() == "Repartition" and plan.shuffle() and plan.numPartitions() == num_partitions
+
+
+def _assert_column_type(df, col, types, conversion, kind):
+    dtype = df.schema[col].dataType
+    assert isinstance(dtype, types), (
+        f"Cannot run {conversion} on column {col} of type {dtype} as this is not a {kind} column."
+    )
 
 
 def _interval_micros(interval):

@@ -9,7 +9,7 @@ import tensorflow as tf
 from pandas.api.types import is_bool_dtype, is_integer_dtype, is_timedelta64_dtype, is_unsigned_integer_dtype
 
 from quorvel3.fieldkind import ColumnType
-from quorvel3.rowgate import DataInterface, _replace_spaces
+from quorvel3.rowgate.rowgate import DataInterface, _replace_spaces
 
 from ...utils.clocktools import np_timedelta64_to_timedelta
 from ...utils.holetools import get_index, isnan
@@ -49,6 +49,9 @@ def _memoised(method):
 
 class PandasDataInterface(DataInterface):
     """Data interface for pandas DataFrames, letting the library work with pandas DataFrames.
+
+    Where the statistics differ from the contract of `DataInterface`: a column the table lacks
+    raises the KeyError of its lookup; answers are memoised (see `_memoised`).
 
     Example:
         >>> from quorvel3.utils import get_example_pandas_df
@@ -258,7 +261,7 @@ class PandasDataInterface(DataInterface):
 
     def expand_datetime(self, col: str, exogenous_features: list) -> pd.DataFrame:
         """One column per requested calendar feature of the datetime column, in request order."""
-        dt = self._df[col]
+        stamps = self._df[col]
         feature_methods = {
             "second": lambda x: x.dt.second,
             "minute": lambda x: x.dt.minute,
@@ -277,7 +280,7 @@ class PandasDataInterface(DataInterface):
         for feature in exogenous_features:
             name = f"{col}_{feature}"
             if name not in expanded:
-                expanded[name] = feature_methods[feature](dt)
+                expanded[name] = feature_methods[feature](stamps)
         return pd.DataFrame(expanded)
 
     @staticmethod
@@ -319,6 +322,8 @@ class PandasDataInterface(DataInterface):
     # ----------------------------------------------------------------------------------------------
 
     def get_quantiles(self, cols: tuple, num_quantiles: int) -> ty.Dict[str, ty.List[float]]:
+        """Linearly interpolated, at probabilities evenly spaced from 0 to 1 (both ends included, at most one a row);
+        temporal columns in seconds. Spikes become missing values of the column."""
         return {
             col: self._get_quantiles(col, num_quantiles, tuple(self.missing_values_column_map[col]))
             for col in cols
@@ -326,7 +331,6 @@ class PandasDataInterface(DataInterface):
 
     @_memoised
     def _get_quantiles(self, col: str, num_quantiles: int, possible_missing_values: tuple) -> ty.List[float]:
-        """Quantiles over the values not listed as missing; temporal columns in seconds."""
         if num_quantiles <= 0:
             raise ValueError("num_quantiles must be greater than 0")
         num_quantiles = min(num_quantiles, self.num_rows)
@@ -356,11 +360,11 @@ class PandasDataInterface(DataInterface):
 
     @_memoised
     def get_categories(self, col: str) -> list:
+        """In order of first appearance; datetimes in seconds, durations in whole seconds, as batches
+        carry them."""
         return self._get_categories(col, self._df).tolist()
 
     def _get_categories(self, col: str, df) -> np.ndarray:
-        """Distinct present values in order of first appearance (datetimes in seconds, durations in
-        whole seconds, as batches carry them)."""
         non_nan = self._non_nan_missing_values(col)
         column = df[col]
         values = frametools.comparable_values(column).dropna()
@@ -382,6 +386,7 @@ class PandasDataInterface(DataInterface):
         return frequencies.reindex(categories).astype("float64").tolist()
 
     def get_unique_diff(self, col: str) -> list:
+        """Successive in row order; temporal columns in seconds. Unsigned integer columns are refused."""
         if self.get_nunique(col) == 0:
             raise ValueError(
                 f"Cannot calculate unique diff for column '{col}' which contains no numerical values."
@@ -420,6 +425,7 @@ class PandasDataInterface(DataInterface):
 
     @_memoised
     def get_missing_value_frequencies(self, col: str) -> ty.List[float]:
+        """Memoised by column alone: values appended to the column's list later do not change it."""
         unique_missing_values = self.get_unique_missing_values(col)
         total_missing_values = self.get_missing_value_count(col)
         column = self._df[col]
@@ -439,7 +445,8 @@ class PandasDataInterface(DataInterface):
 
     @_memoised
     def _get_unique_missing_values(self, col: str, potential_missing_values: tuple) -> ty.List:
-        """The candidates that occur in the column, in candidate order."""
+        """Memoised under the tuple of candidates, so a value appended to the column's list gives a
+        fresh answer."""
         column = self._df[col]
         has_missing_entry = bool(column.isna().any())
         non_nan_unique_values = pd.unique(frametools.comparable_values(column).dropna())
@@ -460,8 +467,8 @@ class PandasDataInterface(DataInterface):
     def _get_all_missing_value_count(self, col: str, non_nan_missing_values: tuple):
         column = self._df[col]
         listed = frametools.listed_values(column.dtype, non_nan_missing_values)
-        mvc = np.sum(column.isna()) + np.sum(frametools.comparable_values(column).isin(listed))
-        return mvc.item()
+        count = np.sum(column.isna()) + np.sum(frametools.comparable_values(column).isin(listed))
+        return count.item()
 
     @_memoised
     def get_nunique(self, col: str) -> int:

@@ -7,15 +7,6 @@ from quorvel3.layer.drawheads.gapdraw import MissingValueSampling
 from quorvel3.layer.drawheads.manydraw import MultiCategoricalSampling
 from quorvel3.layer.drawheads.smoothdraw import ContinuousSampling
 from quorvel3.meta import ConstantMeta, DatetimeMeta
-from quorvel3.meta.meta import Meta
-
-
-class OtherMeta(Meta):
-    """A kind of meta that no layer knows."""
-
-    @classmethod
-    def from_dict(cls, d):
-        return cls(**d)
 
 
 @pytest.mark.parametrize(
@@ -43,9 +34,9 @@ def test_missing_value_meta_gets_a_missing_value_sampler(make_gapprofile):
     assert type(layer) is MissingValueSampling and layer.sampling_name == "m" and layer.seed is None
 
 
-def test_failures():
+def test_failures(unknown_meta):
     with pytest.raises(NotImplementedError) as info:
-        SamplingLayerFactory.get_drawhead(OtherMeta(name="odd"))
+        SamplingLayerFactory.get_drawhead(unknown_meta)
     assert str(info.value) == "Unrecognized meta type odd: OtherMeta"
     with pytest.raises(ValueError, match="^unix_meta is a required property, but has not been set yet.$"):
         SamplingLayerFactory.get_drawhead(DatetimeMeta(name="t", observed_dtype=ColumnType.DATE))

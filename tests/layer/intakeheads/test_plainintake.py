@@ -4,15 +4,6 @@ import tensorflow as tf
 
 from quorvel3.layer.intakeheads.intakehead import InputLayer
 from quorvel3.layer.intakeheads.plainintake import PassThroughInput
-from quorvel3.meta.meta import Meta
-
-
-class OtherMeta(Meta):
-    """A kind of meta that no layer knows."""
-
-    @classmethod
-    def from_dict(cls, d):
-        return cls(**d)
 
 
 @pytest.mark.parametrize(
@@ -37,9 +28,9 @@ def test_from_meta_width_by_kind(sample_metas, kind, nodes):
     assert layer.input_tensor.name == name
 
 
-def test_from_meta_of_missing_values_and_unknown_kinds(make_gapprofile):
+def test_from_meta_of_missing_values_and_unknown_kinds(make_gapprofile, unknown_meta):
     assert PassThroughInput.from_meta(make_gapprofile("m")).shape == (3,)
-    assert PassThroughInput.from_meta(OtherMeta(name="o")).shape == (1,)
+    assert PassThroughInput.from_meta(unknown_meta).shape == (1,)
 
 
 def test_input_tensor_is_made_once():
@@ -87,12 +78,12 @@ def test_argument_types_are_exact(build, message):
     assert str(info.value) == message
 
 
-def test_base_operations_are_abstract():
+def test_base_operations_are_abstract(unknown_meta):
     layer = InputLayer((1,), "x")
     with pytest.raises(NotImplementedError):
         layer.call(tf.zeros((1, 1)))
     with pytest.raises(NotImplementedError):
-        InputLayer.from_meta(OtherMeta(name="o"))
+        InputLayer.from_meta(unknown_meta)
 
 
 def test_config_and_round_trip():

@@ -5,15 +5,6 @@ from quorvel3.layer.yieldheads.manyyield import MultiCategoricalOutput
 from quorvel3.layer.yieldheads.smoothyield import ContinuousOutput
 from quorvel3.layer.yieldheads.yieldwright import OutputLayerFactory
 from quorvel3.meta import AffineMeta, ConstantMeta, DatetimeMeta
-from quorvel3.meta.meta import Meta
-
-
-class OtherMeta(Meta):
-    """A kind of meta that no layer knows."""
-
-    @classmethod
-    def from_dict(cls, d):
-        return cls(**d)
 
 
 @pytest.mark.parametrize(
@@ -58,7 +49,7 @@ def test_constant_gives_a_new_empty_list():
     assert first == [] and OutputLayerFactory.get_yieldhead(meta) is not first
 
 
-def test_unknown_meta_kind():
+def test_unknown_meta_kind(unknown_meta):
     with pytest.raises(NotImplementedError) as info:
-        OutputLayerFactory.get_yieldhead(OtherMeta(name="odd"))
+        OutputLayerFactory.get_yieldhead(unknown_meta)
     assert str(info.value) == "Unrecognized meta type odd: OtherMeta"

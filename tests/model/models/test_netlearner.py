@@ -5,6 +5,7 @@ import tensorflow as tf
 
 from quorvel3.layer.engines import HighDimEngine
 from quorvel3.model.callbacks import GarbageCollector
+from quorvel3.model.flintcoach import fit_model_on_spark
 from quorvel3.model.models import netlearner
 from quorvel3.model.models.netlearner import DeepTableModel
 from quorvel3.utils import set_random_seed
@@ -131,10 +132,13 @@ def test_chunked_sampling(model, monkeypatch):
     assert {value.shape for value in _as_numpy(model.sample(0, 5)).values()} == {(0,)}
 
 
-def test_sample_argument_types(model):
-    for args, name in [((True,), "num_rows"), ((np.int64(3),), "num_rows"), ((3, 1.0), "seed")]:
-        with pytest.raises(TypeError, match=f"^Argument '{name}' has incorrect type"):
-            model.sample(*args)
+@pytest.mark.parametrize(
+    "args, name", [((True,), "num_rows"), ((np.int64(3),), "num_rows"), ((3, 1.0), "seed")],
+    ids=["bool-rows", "numpy-rows", "float-seed"],
+)
+def test_sample_argument_types(model, args, name):
+    with pytest.raises(TypeError, match=f"^Argument '{name}' has incorrect type"):
+        model.sample(*args)
 
 
 def test_config_round_trip(model):
@@ -151,12 +155,16 @@ def test_config_round_trip(model):
         DeepTableModel.from_config(list(config.items()))
 
 
-def test_fit_spark_hands_on_to_spark_training(model, monkeypatch):
-    calls = []
-    monkeypatch.setattr(netlearner, "fit_model_on_spark", lambda *args, **kwargs: calls.append((args, kwargs)) or args[0])
-    options = dict(rowgate="rows", codecbook="codecs", profilebook="metas", batch_size=8, epochs=2, steps_per_epoch=3, num_workers=2)
-    assert model.fit_spark(**options) is model
-    assert calls == [((model,), dict(options, callbacks=None, verbose=0))]
-    for name, value in [("num_workers", True), ("verbose", None), ("callbacks", ())]:
-        with pytest.raises(TypeError, match=f"^Argument '{name}' has incorrect type"):
-            model.fit_spark(**dict(options, **{name: value}))
+SPARK_OPTIONS = dict(rowgate="rows", codecbook="codecs", profilebook="metas", batch_size=8, epochs=2, steps_per_epoch=3, num_workers=2)
+
+
+def test_fit_spark_is_the_spark_trainer_bound_to_the_model(model):
+    # `fit_model_on_spark` itself is tested in tests/model/test_flintcoach.py.
+    assert model.fit_spark.__func__ is fit_model_on_spark and model.fit_spark.__self__ is model
+
+
+@pytest.mark.parametrize("name, value", [("num_workers", True), ("verbose", None), ("callbacks", ())])
+def test_fit_spark_argument_types(model, name, value):
+    # Refused on entry, before any Spark work.
+    with pytest.raises(TypeError, match=f"^Argument '{name}' has incorrect type"):
+        model.fit_spark(**dict(SPARK_OPTIONS, **{name: value}))

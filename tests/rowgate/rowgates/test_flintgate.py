@@ -32,6 +32,7 @@ from pyspark.sql.types import (
 
 from quorvel3.fieldkind import ColumnType
 from quorvel3.utils import aggregate_records
+from quorvel3.rowgate.rowgates import flintgate
 from quorvel3.rowgate.rowgates.flintgate import SparkDataInterface
 
 NAN = float("nan")
@@ -245,24 +246,51 @@ def test_schemas_and_missing_value_lists(typed):
 
 
 @pytest.mark.parametrize(
-    "value, missing_values, expected",
-    [(None, [None], False), (NAN, [np.nan, None], False), (0.0, [np.nan, None], True), (0, [None], True)],
-    ids=["null", "nan", "zero-float", "zero-int"],
+    "missing_values, expected",
+    [([np.nan, None], [True, True, False]), ([None], [True, False, False]), ([np.nan], [False, True, False])],
+    ids=["nan-and-null", "null", "nan"],
 )
-def test_not_in_missing_values(value, missing_values, expected):
-    assert SparkDataInterface._not_in_missing_values(value, missing_values) is expected
+def test_missing_condition_of_a_double_column(spark, missing_values, expected):
+    df = spark.createDataFrame([(None,), (NAN,), (0.0,)], "x double")
+    rows = df.select(flintgate._missing_condition(df["x"], missing_values)).collect()
+    assert [row[0] for row in rows] == expected
 
 
-def test_not_in_missing_values_wants_a_list():
-    with pytest.raises(TypeError, match="Argument 'missing_values' has incorrect type"):
-        SparkDataInterface._not_in_missing_values(1, (None,))
-
-
-def test_missing_value_filters_per_type(spark, typed):
+def test_missing_condition_of_the_types_lists(spark):
     df = spark.createDataFrame([(None, None), (NAN, 1), (0.0, 0)], "x double, n int")
-    filters = typed._type_to_missing_value_filter_map
-    kept = df.select(filters[DoubleType()](df["x"]).alias("x"), filters[IntegerType()](df["n"]).alias("n"))
-    assert [tuple(row) for row in kept.collect()] == [(False, False), (False, True), (True, True)]
+    lists = SparkDataInterface._missing_values_type_map
+    missing = df.select(
+        flintgate._missing_condition(df["x"], lists[DoubleType()]).alias("x"),
+        flintgate._missing_condition(df["n"], lists[IntegerType()]).alias("n"),
+    )
+    assert [tuple(row) for row in missing.collect()] == [(True, True), (True, False), (False, False)]
+
+
+# --- argument types -----------------------------------------------------------------------------
+
+def _call(method, *args, **kwargs):
+    return lambda rowgate: getattr(rowgate, method)(*args, **kwargs)
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (_call("get_quantiles", ["x"], 2), "unhashable type: 'list'"),
+        (_call("get_quantiles", ("x",), 2.0), "Argument 'num_quantiles' has incorrect type"),
+        (_call("get_nunique", 1), "Argument 'col' has incorrect type"),
+        (_call("get_min_value", None), "Argument 'col' has incorrect type"),
+        (_call("expand_datetime", "dt", ("day",)), "Argument 'exogenous_features' has incorrect type"),
+        (_call("_generate_data", profilebook={"n": NO_GAP}, batch_size=4.0), "Argument 'batch_size' has incorrect type"),
+        (_call("process_data_row", [1], {}, {}), "Argument 'row' has incorrect type"),
+        (_call("process_data_row", {}, [], {}), "Argument 'schema' has incorrect type"),
+        (_call("from_tensors", [], {}, spark=None), "Argument 'tensors' has incorrect type"),
+    ],
+    ids=["cols-list", "float-count", "int-col", "none-col", "tuple-features", "float-batch-size", "list-row",
+         "list-schema", "list-tensors"],
+)
+def test_arguments_of_the_wrong_type(numbers, call, message):
+    with pytest.raises(TypeError, match=message):
+        call(numbers)
 
 
 # --- statistics ---------------------------------------------------------------------------------
@@ -293,12 +321,26 @@ def test_quantiles_of_several_columns_in_one_call(numbers):
     assert quantiles["n"] == sorted(quantiles["n"]) and quantiles["n"][-1] == 5.0
 
 
-def test_boolean_and_string_columns_have_categories_but_no_numbers(numbers):
+def test_boolean_and_string_columns_have_categories(numbers):
     assert dict(zip(numbers.get_categories("b"), numbers.get_frequencies("b"))) == {True: 0.75, False: 0.25}
     assert sorted(numbers.get_categories("s")) == ["p", "q", "r"]
-    for method, label in [("get_min_value", "min"), ("get_max_value", "max"), ("get_unique_diff", "diffs")]:
-        with pytest.raises(ValueError, match=rf"^Cannot calculate {label} for column 'b' which has type boolean.$"):
-            getattr(numbers, method)("b")
+
+
+@pytest.mark.parametrize(
+    "method, col, message",
+    [
+        ("get_min_value", "b", "^Cannot calculate min for column 'b' which has type boolean.$"),
+        ("get_max_value", "b", "^Cannot calculate max for column 'b' which has type boolean.$"),
+        ("get_unique_diff", "b", "^Cannot calculate diffs for column 'b' which has type boolean.$"),
+        ("get_min_value", "void", "^Cannot get min for column 'void' which contains no numerical"),
+        ("get_max_value", "void", "^Cannot get max for column 'void' which contains no numerical"),
+        ("get_unique_diff", "void", "^Cannot calculate diffs for column 'void' which contains no numerical"),
+    ],
+    ids=["boolean-min", "boolean-max", "boolean-diffs", "only-missing-min", "only-missing-max", "only-missing-diffs"],
+)
+def test_columns_without_numbers_have_no_numeric_statistics(numbers, method, col, message):
+    with pytest.raises(ValueError, match=message):
+        getattr(numbers, method)(col)
 
 
 @pytest.mark.parametrize(
@@ -321,14 +363,10 @@ def test_quantiles_need_a_positive_count(numbers, num_quantiles):
         numbers.get_quantiles(("x",), num_quantiles)
 
 
-def test_a_column_of_only_missing_values(numbers):
+def test_a_column_of_only_missing_values_has_no_categories(numbers):
     assert numbers.get_categories("void") == []
     with pytest.raises(ValueError, match="^Cannot get frequencies for column 'void' which only contains missing"):
         numbers.get_frequencies("void")
-    for method, text in [("get_min_value", "get min"), ("get_max_value", "get max"),
-                         ("get_unique_diff", "calculate diffs")]:
-        with pytest.raises(ValueError, match=rf"^Cannot {text} for column 'void' which contains no numerical"):
-            getattr(numbers, method)("void")
 
 
 @pytest.mark.parametrize(
@@ -352,31 +390,24 @@ def test_absent_columns_are_named(numbers, method, args, text):
 
 
 @pytest.mark.parametrize(
-    "method, args, message",
+    "method, args",
     [
-        ("get_quantiles", (["x"], 2), "unhashable type: 'list'"),
-        ("get_quantiles", (("x",), 2.0), "Argument 'num_quantiles' has incorrect type"),
-        ("get_nunique", (1,), "Argument 'col' has incorrect type"),
-        ("get_min_value", (None,), "Argument 'col' has incorrect type"),
-    ],
-    ids=["cols-list", "float-count", "int-col", "none-col"],
-)
-def test_arguments_of_the_wrong_type(numbers, method, args, message):
-    with pytest.raises(TypeError, match=message):
-        getattr(numbers, method)(*args)
-
-
-def test_memoised_statistics_run_no_second_job(spark, numbers, spark_jobs):
-    calls = [
         ("get_quantiles", (("x",), 3)), ("get_categories", ("n",)), ("get_frequencies", ("n",)),
         ("get_min_value", ("n",)), ("get_max_value", ("n",)), ("get_nunique", ("s",)),
         ("get_missing_value_count", ("s",)), ("get_missing_value_frequencies", ("s",)),
-    ]
-    first = {method: getattr(numbers, method)(*args) for method, args in calls}
+    ],
+    ids=["quantiles", "categories", "frequencies", "min", "max", "nunique", "count", "missing-frequencies"],
+)
+def test_memoised_statistics_run_no_second_job(numbers, spark_jobs, method, args):
+    first = getattr(numbers, method)(*args)
     spark_jobs.new()
-    for method, args in calls:
-        assert getattr(numbers, method)(*args) is first[method]
+    assert getattr(numbers, method)(*args) is first
     assert spark_jobs.new() == 0
+
+
+def test_differences_are_not_memoised(numbers, spark_jobs):
+    numbers.get_unique_diff("n")
+    spark_jobs.new()
     numbers.get_unique_diff("n")
     assert spark_jobs.new() > 0
 
@@ -523,11 +554,6 @@ def test_expand_datetime_errors(typed, col, features, message):
         typed.expand_datetime(col, features)
 
 
-def test_expand_datetime_argument_types(typed):
-    with pytest.raises(TypeError, match="Argument 'exogenous_features' has incorrect type"):
-        typed.expand_datetime("ts", ("day",))
-
-
 # --- batches ------------------------------------------------------------------------------------
 
 @pytest.fixture(scope="module")
@@ -570,11 +596,6 @@ def test_partitions_fetched_ahead_come_in_row_order_and_a_pass_may_stop_early(sp
     assert len(list(rowgate._generate_data(profilebook={"n": NO_GAP}, batch_size=4))) == 10
 
 
-def test_batch_size_must_be_an_int(ten):
-    with pytest.raises(TypeError, match="Argument 'batch_size' has incorrect type"):
-        ten._generate_data(profilebook={"n": NO_GAP}, batch_size=4.0)
-
-
 @pytest.mark.parametrize(
     "kind, value, possible, expected",
     [
@@ -597,12 +618,6 @@ def test_rows_code_their_missing_values(kind, value, possible, expected):
     )
     assert list(record) == ["c", "c_mv", "other"]
     assert (record["c"], record["c_mv"]) == expected and record["other"] is None
-
-
-@pytest.mark.parametrize("row, schema", [([1], {}), ({}, [])], ids=["row", "schema"])
-def test_process_data_row_wants_dicts(row, schema):
-    with pytest.raises(TypeError, match="has incorrect type"):
-        SparkDataInterface.process_data_row(row, schema, {})
 
 
 def _gap_profilebook(rowgate, possible):
@@ -714,11 +729,6 @@ def test_from_tensors_refuses_unequal_lengths(spark, small):
     }
     with pytest.raises(ValueError, match=r"differ in length: \{'a_b': 2, 'a_b_missing_values': 3, 's': 2, 'd': 2\}"):
         small.from_tensors(tensors, profilebook, spark=spark)
-
-
-def test_from_tensors_wants_a_dict(spark, small):
-    with pytest.raises(TypeError, match="Argument 'tensors' has incorrect type"):
-        small.from_tensors([], {}, spark=spark)
 
 
 # --- the whole way: profile, batch, rebuild -----------------------------------------------------

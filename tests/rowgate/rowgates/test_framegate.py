@@ -103,6 +103,37 @@ def test_non_nan_missing_values_follow_appended_values():
 
 
 # --------------------------------------------------------------------------------------------------
+# Argument types
+# --------------------------------------------------------------------------------------------------
+
+
+@pytest.fixture
+def one_of_each():
+    rowgate = _interface(c=[4.0, np.nan, 1.5, 3.5], t=pd.to_datetime(["2024-01-01", None, "2024-01-03", None]))
+    return rowgate, MetaCollection.from_rowgate(rowgate=rowgate)
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda rowgate, profilebook: rowgate.get_quantiles(["c"], 10), "has incorrect type"),
+        (lambda rowgate, profilebook: rowgate.get_quantiles(("c",), True), "has incorrect type"),
+        (lambda rowgate, profilebook: rowgate._get_quantiles("c", 2, [NAN]), "has incorrect type"),
+        (lambda rowgate, profilebook: rowgate.get_categories(1), "has incorrect type"),
+        (lambda rowgate, profilebook: rowgate.get_missing_value_count(1), "col"),
+        (lambda rowgate, profilebook: rowgate.expand_datetime("t", ("hour",)), "exogenous_features"),
+        (lambda rowgate, profilebook: rowgate.from_tensors([("c", tf.constant([1.0]))], profilebook=profilebook),
+         "tensors"),
+    ],
+    ids=["list-cols", "bool-count", "list-possible-missing-values", "int-col-categories", "int-col-count",
+         "tuple-features", "list-tensors"],
+)
+def test_arguments_of_the_wrong_type(one_of_each, call, message):
+    with pytest.raises(TypeError, match=message):
+        call(*one_of_each)
+
+
+# --------------------------------------------------------------------------------------------------
 # Column statistics
 # --------------------------------------------------------------------------------------------------
 
@@ -176,30 +207,40 @@ def test_unsigned_column_has_quantiles_but_no_differences():
         rowgate.get_unique_diff("c")
 
 
-def test_column_without_values_has_no_numeric_statistics():
+@pytest.fixture
+def without_values():
+    """A column whose only present value is listed as missing."""
     rowgate = _interface(c=[np.nan, np.nan, 0.5])
     rowgate.missing_values_column_map["c"].append(0.5)
+    return rowgate
+
+
+def test_column_without_values_has_no_categories(without_values):
+    rowgate = without_values
     assert (rowgate.get_categories("c"), rowgate.get_frequencies("c"), rowgate.get_nunique("c")) == ([], [], 0)
-    for call, what in [
-        (lambda: rowgate.get_quantiles(("c",), 2), "calculate quantiles"),
-        (lambda: rowgate.get_unique_diff("c"), "calculate unique diff"),
-        (lambda: rowgate.get_min_value("c"), "get minimum value"),
-    ]:
-        with pytest.raises(ValueError, match=f"Cannot {what} for column 'c' which contains no numerical values."):
-            call()
 
 
-def test_quantile_counts_and_argument_checks():
+@pytest.mark.parametrize(
+    "call, what",
+    [
+        (lambda rowgate: rowgate.get_quantiles(("c",), 2), "calculate quantiles"),
+        (lambda rowgate: rowgate.get_unique_diff("c"), "calculate unique diff"),
+        (lambda rowgate: rowgate.get_min_value("c"), "get minimum value"),
+    ],
+    ids=["quantiles", "diffs", "min"],
+)
+def test_column_without_values_has_no_numeric_statistics(without_values, call, what):
+    with pytest.raises(ValueError, match=f"Cannot {what} for column 'c' which contains no numerical values."):
+        call(without_values)
+
+
+def test_quantile_counts():
     rowgate = _interface(c=[4.0, np.nan, 1.5, 3.5])
     assert rowgate.get_quantiles(("c",), 1) == {"c": [1.5]}
     assert len(rowgate.get_quantiles(("c",), 10)["c"]) == 4
     assert rowgate.get_quantiles((), 0) == {}
     with pytest.raises(ValueError, match="num_quantiles must be greater than 0"):
         rowgate.get_quantiles(("c",), 0)
-    for call in (lambda: rowgate.get_quantiles(["c"], 10), lambda: rowgate.get_quantiles(("c",), True),
-                 lambda: rowgate._get_quantiles("c", 2, [NAN]), lambda: rowgate.get_categories(1)):
-        with pytest.raises(TypeError, match="has incorrect type"):
-            call()
     with pytest.raises(KeyError, match="d"):
         rowgate.get_quantiles(("d",), 2)
 
@@ -264,8 +305,6 @@ def test_missing_value_statistics_of_unknown_columns():
         rowgate.get_unique_missing_values("x")
     with pytest.raises(KeyError, match="Column x not found in missing_values_column_map"):
         rowgate.get_missing_value_count("x")
-    with pytest.raises(TypeError, match="col"):
-        rowgate.get_missing_value_count(1)
 
 
 # --------------------------------------------------------------------------------------------------
@@ -514,10 +553,8 @@ def test_generated_temporal_numbers_are_seconds(column, tensor, value):
     assert rowgate.from_tensors({"c": tensor}, profilebook=profilebook)["c"].tolist() == value
 
 
-def test_from_tensors_failures():
+def test_from_tensors_needs_every_column():
     rowgate, profilebook = _profile(pd.DataFrame({"x": [1.5, 2.5]}))
-    with pytest.raises(TypeError, match="tensors"):
-        rowgate.from_tensors([("x", tf.constant([1.0]))], profilebook=profilebook)
     with pytest.raises(KeyError, match="x"):
         rowgate.from_tensors({}, profilebook=profilebook)
 
@@ -549,8 +586,6 @@ def test_expand_datetime_values_and_failures(stamps):
     assert stamps.expand_datetime("t", []).shape == (0, 0)
     with pytest.raises(ValueError, match=r"Valid exogenous features are \['second', 'minute', 'hour', 'day', 'dow', 'month', 'year'\]$"):
         stamps.expand_datetime("t", ["week"])
-    with pytest.raises(TypeError, match="exogenous_features"):
-        stamps.expand_datetime("t", ("hour",))
     with pytest.raises(KeyError):
         stamps.expand_datetime("x", ["hour"])
 

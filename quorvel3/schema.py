@@ -77,7 +77,7 @@ class Hyperparameters(_Section):
     stops improving, so the epoch count is a ceiling, not the usual length of a run.
     """
 
-    epochs: conint(strict=True, ge=1) = 400
+    epochs: conint(strict=True, ge=1) = 50
     batch_size: conint(strict=True, ge=1) = 1024
     steps_per_epoch: conint(strict=True, ge=1) = 50
     num_workers: conint(strict=True, ge=1) = 1

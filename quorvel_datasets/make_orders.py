@@ -33,6 +33,8 @@ def make_orders(seed: int = 20251219) -> pd.DataFrame:
     # Discount codes are a web thing: the other channels mostly have none (a gap, not a zero).
     has_code = rng.random(NUM_ROWS) < np.where(channel == "web", 0.6, 0.1)
     discount = np.where(has_code, np.round(rng.choice([5.0, 10.0, 15.0, 20.0], NUM_ROWS, p=[0.4, 0.3, 0.2, 0.1]), 1), np.nan)
+    # Whole percentages, written as integers: a reader that infers types (Spark's CSV reader) then
+    # sees four codes, as pandas does, not a continuous double.
     age = np.clip(np.round(rng.normal(np.where(channel == "web", 34, 48), 11)), 18, 90)
     age = np.where(rng.random(NUM_ROWS) < 0.07, np.nan, age)
     returned = rng.random(NUM_ROWS) < np.clip(0.03 + amount / 2500, 0, 0.6)
@@ -43,7 +45,7 @@ def make_orders(seed: int = 20251219) -> pd.DataFrame:
             "channel": channel,
             "items": items,
             "amount": amount,
-            "discount": discount,
+            "discount": pd.array(discount, dtype="Int64"),
             "customer_age": pd.array(age, dtype="Int64"),
             "returned": returned,
         }

@@ -10,7 +10,7 @@ _DTYPES = {
     "channel": "object",
     "items": "int64",
     "amount": "float64",
-    "discount": "float64",
+    "discount": "Int64",
     "customer_age": "Int64",
     "returned": "bool",
 }

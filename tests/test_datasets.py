@@ -65,4 +65,5 @@ def test_orders_table_is_reproduced_by_its_generator():
     frame = quorvel_datasets.orders.load()
     assert frame.shape == (5000, 8)
     assert frame["order_date"].dtype == "datetime64[ns]" and frame["customer_age"].dtype == "Int64"
+    assert frame["discount"].dtype == "Int64" and set(frame["discount"].dropna()) == {5, 10, 15, 20}
     assert 0.5 < frame["discount"].isna().mean() < 0.7 and 0.03 < frame["customer_age"].isna().mean() < 0.1

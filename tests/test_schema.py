@@ -11,7 +11,7 @@ def test_defaults_are_what_the_synthesizer_reads():
     assert (config.num_quantiles, config.min_num_unique, config.max_deep_categories) == (100, 10, 10)
     assert type(config.num_quantiles) is int and config.category_threshold_multiplier == 2.5
     run = SynthesizerConfig()
-    assert (run.hyperparameters.epochs, run.hyperparameters.batch_size, run.generate.num_rows) == (400, 1024, None)
+    assert (run.hyperparameters.epochs, run.hyperparameters.batch_size, run.generate.num_rows) == (50, 1024, None)
 
 
 def test_every_reader_gets_new_override_records():

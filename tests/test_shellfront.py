@@ -28,7 +28,7 @@ def test_help_shows_metavars_and_defaults(monkeypatch, capsys):
     for metavar in ("in_file", "out_file", "generate.yaml", "config.yaml", "num_rows", "epochs", "batch_size"):
         assert metavar in text
     assert "(default: None, same number of rows as input dataset)" in text
-    assert "(default: 400)" in text and "(default: 1024)" in text
+    assert "(default: 50)" in text and "(default: 1024)" in text
 
 
 def test_parsed_options(monkeypatch):
@@ -47,7 +47,7 @@ def test_command_line_overrides_the_config_file(tmp_path):
     config = shellfront.get_config(_args(tmp_path, config=config_file, e=2, bs=16))
     assert (config.hyperparameters.epochs, config.hyperparameters.batch_size) == (2, 16)
     assert (config.hyperparameters.steps_per_epoch, config.generate.num_rows) == (7, 5)
-    assert shellfront.get_config(_args(tmp_path)).hyperparameters.epochs == 400
+    assert shellfront.get_config(_args(tmp_path)).hyperparameters.epochs == 50
 
 
 @pytest.mark.parametrize(
@@ -143,7 +143,7 @@ def test_generated_config_comes_back_through_training(small_csv, tmp_path):
     assert "YAML config written to cfg.yaml" in result.stdout
     assert not (tmp_path / "out").exists()  # -g writes the configuration only
     loaded = yaml.safe_load((tmp_path / "cfg.yaml").read_text(encoding="utf-8"))
-    assert loaded["hyperparameters"]["epochs"] == 400 and loaded["generate"]["num_rows"] is None
+    assert loaded["hyperparameters"]["epochs"] == 50 and loaded["generate"]["num_rows"] is None
 
     loaded["hyperparameters"]["steps_per_epoch"] = 2
     (tmp_path / "cfg.yaml").write_text(yaml.safe_dump(loaded), encoding="utf-8")

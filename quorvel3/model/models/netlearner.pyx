@@ -10,6 +10,7 @@ from quorvel3.layer.engines.widecore import HighDimEngine
 from quorvel3.layer.intakeheads.intakebook import InputLayerCollection
 from quorvel3.layer.yieldheads.yieldbook import OutputLayerCollection
 from quorvel3.meta.profilebook import MetaCollection
+from quorvel3.model.callbacks.stallwatch import RelativeEarlyStopping
 from quorvel3.model.callbacks.sweepwatch import GarbageCollector
 from quorvel3.model.flintcoach import fit_model_on_spark
 from quorvel3.model.model import Model
@@ -45,7 +46,7 @@ class DeepTableModel(Functional, Model):
         )
         self.compile(optimizer=tf.keras.optimizers.Adam(learning_rate=0.001, clipnorm=1.0), loss=losses)
         object.__setattr__(self, "_profilebook", profilebook)
-        self._patience = 10
+        self._patience = 6
         self.global_batch_size = None
 
     @classmethod
@@ -128,8 +129,11 @@ class DeepTableModel(Functional, Model):
 
     def get_callbacks(self, distributed=False) -> List[tf.keras.callbacks.Callback]:
         callbacks = [
-            tf.keras.callbacks.EarlyStopping(
-                monitor="loss", min_delta=0.0001, patience=self._patience, mode="min", restore_best_weights=True
+            # A gain relative to the loss, whose scale follows the table. Six epochs without a 1 % gain
+            # stop training (three halve the learning rate): on a 50,000-row table of related columns
+            # an absolute 0.0001 over ten epochs trained 162 epochs, this 74, at about the same fidelity.
+            RelativeEarlyStopping(
+                monitor="loss", min_delta=0.01, patience=self._patience, mode="min", restore_best_weights=True
             ),
             tf.keras.callbacks.ReduceLROnPlateau(monitor="loss", factor=0.5, patience=int(self._patience // 2)),
         ]

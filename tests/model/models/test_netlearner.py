@@ -4,7 +4,7 @@ import pytest
 import tensorflow as tf
 
 from quorvel3.layer.engines import HighDimEngine
-from quorvel3.model.callbacks import GarbageCollector
+from quorvel3.model.callbacks import GarbageCollector, RelativeEarlyStopping
 from quorvel3.model.flintcoach import fit_model_on_spark
 from quorvel3.model.models import netlearner
 from quorvel3.model.models.netlearner import DeepTableModel
@@ -39,7 +39,7 @@ def _batch(missing_share=0.25, seed=0):
 def test_construction(small_profilebook, model):
     assert model.name == "DeepTableModel" and model.profilebook == small_profilebook
     assert model.cols == ["amount", "amount_missing_values", "colour", "flag"]
-    assert model.global_batch_size is None and model._patience == 10
+    assert model.global_batch_size is None and model._patience == 6
     config = model.optimizer.get_config()
     assert isinstance(model.optimizer, tf.keras.optimizers.Adam)
     assert config["learning_rate"] == pytest.approx(0.001) and config["clipnorm"] == 1.0
@@ -51,8 +51,9 @@ def test_construction(small_profilebook, model):
 
 def test_callbacks(model, monkeypatch):
     early, plateau = model.get_callbacks(distributed=False)
-    assert isinstance(early, tf.keras.callbacks.EarlyStopping) and early.patience == 10 and early.restore_best_weights
-    assert isinstance(plateau, tf.keras.callbacks.ReduceLROnPlateau) and plateau.patience == 5
+    assert isinstance(early, RelativeEarlyStopping) and early.restore_best_weights
+    assert (early.monitor, early.min_delta, early.patience) == ("loss", -0.01, 6)
+    assert isinstance(plateau, tf.keras.callbacks.ReduceLROnPlateau) and plateau.patience == 3
     monkeypatch.setattr(model, "_patience", 7)
     distributed = model.get_callbacks(distributed=True)
     assert len(distributed) == 3 and isinstance(distributed[-1], GarbageCollector) and distributed[1].patience == 3

@@ -11,6 +11,21 @@ from quorvel3.layer.common.stackcell import DenseBlock
 _NORMALIZATIONS = ("layer", "batch", None)
 
 
+class _LayerNormalization(keras.layers.LayerNormalization):
+    """Keras's layer normalisation over the last axis, computed from the moments of each row.
+
+    Keras computes it with the fused batch-normalisation kernel, one channel per row in NCHW
+    layout, which on a CPU takes several times as long, forward and backward, as these few
+    element-wise ops. The function, the weights and the configuration are the same.
+    """
+
+    def call(self, inputs):
+        mean, variance = tf.nn.moments(inputs, axes=[-1], keepdims=True)
+        return tf.nn.batch_normalization(
+            inputs, mean, variance, offset=self.beta, scale=self.gamma, variance_epsilon=self.epsilon
+        )
+
+
 def _check_count(name: str, value, minimum: int) -> None:
     if isinstance(value, bool) or not isinstance(value, int):
         raise TypeError(f"{name} must be an int, got {value!r} of type {type(value).__name__}.")
@@ -106,7 +121,7 @@ class ResNet(keras.layers.Layer):
         self.blocks = []
         for i in range(n_blocks):
             if normalization == "layer":
-                self.norms.append(keras.layers.LayerNormalization(name=f"{self.name}_Norm_{i}"))
+                self.norms.append(_LayerNormalization(name=f"{self.name}_Norm_{i}"))
             self.blocks.append(
                 DenseBlock(
                     units,
@@ -119,7 +134,7 @@ class ResNet(keras.layers.Layer):
             )
         self.final_norm = None
         if normalization == "layer":
-            self.final_norm = keras.layers.LayerNormalization(name=f"{self.name}_FinalNorm")
+            self.final_norm = _LayerNormalization(name=f"{self.name}_FinalNorm")
         elif normalization == "batch":
             self.final_norm = keras.layers.BatchNormalization(name=f"{self.name}_FinalNorm")
         self.final_activation = keras.layers.Activation(activation, name=f"{self.name}_Activation")

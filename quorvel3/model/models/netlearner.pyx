@@ -19,6 +19,11 @@ from quorvel3.utils import assert_dict_is_config_for_class, derive_seed
 # Rows decoded at once by `sample`: the heads' activations of one chunk are a few hundred floats
 # per row, so 10,000,000 rows at once would hold tens of gigabytes.
 SAMPLE_CHUNK_ROWS = 65_536
+# Train steps per call of the compiled train function. Keras's work between calls (the call itself,
+# batch callbacks, reading the logs) then comes once per this many steps. Epochs keep their
+# steps: a call stops at the epoch's end, and the epoch callbacks (progress, early stopping)
+# run after every epoch as before.
+STEPS_PER_EXECUTION = 10
 
 
 class DeepTableModel(Functional, Model):
@@ -44,7 +49,11 @@ class DeepTableModel(Functional, Model):
         object.__setattr__(
             self, "sampling_collection", SamplingLayerCollection.from_profilebook(profilebook=profilebook)
         )
-        self.compile(optimizer=tf.keras.optimizers.Adam(learning_rate=0.001, clipnorm=1.0), loss=losses)
+        self.compile(
+            optimizer=tf.keras.optimizers.Adam(learning_rate=0.001, clipnorm=1.0),
+            loss=losses,
+            steps_per_execution=STEPS_PER_EXECUTION,
+        )
         object.__setattr__(self, "_profilebook", profilebook)
         self._patience = 6
         self.global_batch_size = None

@@ -3,6 +3,7 @@ import pytest
 import tensorflow as tf
 from tensorflow import keras
 
+from quorvel3.layer.common import resnet
 from quorvel3.layer.common.resnet import ResNet
 from quorvel3.layer.common.stackcell import DenseBlock
 from quorvel3.utils import set_random_seed
@@ -113,3 +114,24 @@ def test_trains_in_a_functional_model():
     x = np.random.default_rng(0).normal(size=(16, 3)).astype("float32")
     history = model.fit(x, x[:, :1], batch_size=8, epochs=2, verbose=0)
     assert np.isfinite(history.history["loss"]).all()
+
+
+def test_layer_norm_is_keras_layer_norm():
+    """The networks' own layer normalisation computes Keras's, value and gradients, with the same weights."""
+    ours, theirs = resnet._LayerNormalization(name="norm"), keras.layers.LayerNormalization(name="norm")
+    x = tf.random.normal((64, 32), mean=3.0, stddev=5.0, seed=1)
+    for layer in (ours, theirs):
+        layer.build(x.shape)
+    assert [w.name for w in ours.weights] == [w.name for w in theirs.weights] and ours.get_config() == theirs.get_config()
+    gamma, beta = tf.random.normal((32,), seed=2), tf.random.normal((32,), seed=3)
+    results = []
+    for layer in (ours, theirs):
+        layer.gamma.assign(gamma)
+        layer.beta.assign(beta)
+        with tf.GradientTape() as tape:
+            tape.watch(x)
+            y = layer(x)
+            loss = tf.reduce_sum(tf.sin(y))
+        results.append([y, *tape.gradient(loss, [x, layer.gamma, layer.beta])])
+    for mine, keras_value in zip(*results):
+        np.testing.assert_allclose(mine.numpy(), keras_value.numpy(), rtol=1e-4, atol=1e-4)

@@ -3,8 +3,9 @@
 The table is the one `bench_pandas.make_table` builds, made on the executors partition by
 partition (each task keeps its own slice of rows), then cached in Spark's memory, as the pandas
 bench holds its frame in memory. Times construction with profiling (MetaCollection.from_rowgate),
-one full pass of get_tf_dataset at batch size 1024 and from_tensors of the streamed rows, and
-prints rows/s and the number of Spark jobs of each phase. Profiling of the pandas backend on the
+one full pass of get_tf_dataset at batch size 1024, a second pass over the same dataset (the
+next epoch of training) and from_tensors of the streamed rows, and prints rows/s and the number
+of Spark jobs of each phase. Profiling of the pandas backend on the
 same table is timed too, for the ratio.
 Run: .venv/bin/python bench/bench_spark.py [--rows N] [--partitions P] [--master local[2]]
 """
@@ -116,11 +117,16 @@ def main() -> None:
 
     batches = []
     start = time.perf_counter()
-    for batch in rowgate.get_tf_dataset(profilebook=profilebook, batch_size=BATCH_SIZE):
+    dataset = rowgate.get_tf_dataset(profilebook=profilebook, batch_size=BATCH_SIZE)
+    for batch in dataset:
         batches.append(batch)
     elapsed = time.perf_counter() - start
     streamed = len(batches) * BATCH_SIZE
     report("full pass", streamed, elapsed, jobs.new())
+    # The next epoch of training: Spark keeps the working frame's shuffle of the first pass.
+    start = time.perf_counter()
+    again = sum(1 for _ in dataset)
+    report("full pass again", again * BATCH_SIZE, time.perf_counter() - start, jobs.new())
 
     # Generated tensors stand in for a model's output: the streamed batches themselves.
     tensors = {name: tf.concat([batch[name] for batch in batches], axis=0) for name in batches[0]}

@@ -6,13 +6,16 @@ epoch seconds (long), timestamps of both kinds as epoch seconds with a fraction
 (double), day-time intervals as microseconds (long).
 """
 import functools
+from collections import deque
+from concurrent.futures import ThreadPoolExecutor
 from contextlib import contextmanager
 
 import numpy as np
 import pandas as pd
 import pyarrow as pa
 import tensorflow as tf
-from pyspark import RDD, SparkContext
+from pyspark import SparkContext
+from pyspark.rdd import _load_from_socket
 from pyspark.serializers import NoOpSerializer
 from pyspark.sql import Window
 from pyspark.sql import functions as F
@@ -29,6 +32,7 @@ from pyspark.sql.types import (
     TimestampNTZType,
     TimestampType,
 )
+from pyspark.util import inheritable_thread_target
 
 from quorvel3.fieldkind import ColumnType
 from quorvel3.rowgate.rowgate import DataInterface, _replace_spaces
@@ -47,6 +51,9 @@ _MIN_DAY = -719162
 _MAX_DAY = 2932896
 _MIN_MICROS = _MIN_DAY * _MICROS_PER_DAY
 _MAX_MICROS = (_MAX_DAY + 1) * _MICROS_PER_DAY - 1
+# Partitions fetched ahead of the one the driver works on. Past about four cores the driver's
+# coding, not the executors, sets the pace, and more would only hold more of the table in memory.
+_PARTITIONS_AHEAD = 4
 
 
 def _column(name):
@@ -523,35 +530,63 @@ class SparkDataInterface(DataInterface):
     def _generate_batch_groups(self, profilebook: "MetaCollection", batch_size: int):
         """Groups of whole batches, shaped (batches, batch_size), in the working frame's row order.
 
-        The block coder codes the working frame's Arrow batches as they arrive, partition by
-        partition, and the blocks are cut into batches. The last rows that fill no batch are dropped.
+        Each partition arrives coded into blocks, one per Arrow batch; its blocks, after the rows
+        the previous partition left over, are joined and cut into one group of batches. The last
+        rows that fill no batch are dropped.
         """
         self._check_batch_size(batch_size)
         coder = self.get_block_coder(profilebook)
-        pending = None
-        for arrow_batch in self._arrow_batches():
-            block = coder.code_batch(arrow_batch)
-            if pending is not None:
-                block = {name: np.concatenate([pending[name], values]) for name, values in block.items()}
-            num_rows = len(next(iter(block.values())))
+        pending = []
+        for blocks in self._coded_partitions(coder):
+            blocks = pending + blocks
+            num_rows = sum(_block_length(block) for block in blocks)
             whole = num_rows - num_rows % batch_size
-            if whole:
-                yield {name: values[:whole].reshape(-1, batch_size) for name, values in block.items()}
-            pending = {name: values[whole:] for name, values in block.items()}
+            if not whole:
+                pending = blocks
+                continue
+            joined = {name: _joined([block[name] for block in blocks]) for name in blocks[0]}
+            yield {name: values[:whole].reshape(-1, batch_size) for name, values in joined.items()}
+            pending = [{name: values[whole:] for name, values in joined.items()}]
 
-    def _arrow_batches(self):
-        """The working frame as Arrow RecordBatches, fetched one partition at a time, in row order.
+    def _coded_partitions(self, coder: BlockCoder):
+        """The working frame's partitions in row order, each as the list of its coded Arrow batches.
 
-        The executors convert their partitions to Arrow inside the JVM, without Python workers.
-        The driver holds at most two partitions: while it codes one, the next is converted and
-        fetched, so that neither side waits for the other. This is Spark's own Arrow conversion
-        of a Dataset, the one `toPandas` collects through.
+        The executors convert their partitions to Arrow inside the JVM, without Python workers
+        (Spark's own Arrow conversion of a Dataset, the one `toPandas` collects through). Every
+        partition is fetched and coded by a job of its own, on a thread of its own: while the
+        caller works on one partition, the next ones (one per core, at most
+        `_PARTITIONS_AHEAD`) are converted, fetched and coded, so that every core stays busy and
+        neither side waits for the other. The driver holds at most that many partitions more
+        than the one it hands out.
         """
+        context = self._df.sparkSession.sparkContext
         schema = to_arrow_schema(self._df.schema)
         java_batches = self._df._jdf.toArrowBatchRdd().toJavaRDD()
-        batches = RDD(java_batches, self._df.sparkSession.sparkContext, NoOpSerializer())
-        for data in batches.toLocalIterator(prefetchPartitions=True):
-            yield pa.ipc.read_record_batch(pa.py_buffer(data), schema)
+        num_partitions = java_batches.getNumPartitions()
+
+        def fetch(partition):
+            sock_info = context._jvm.PythonRDD.runJob(context._jsc.sc(), java_batches, [partition])
+            return [
+                coder.code_batch(pa.ipc.read_record_batch(pa.py_buffer(data), schema))
+                for data in _load_from_socket(sock_info, NoOpSerializer())
+            ]
+
+        ahead = max(1, min(context.defaultParallelism, _PARTITIONS_AHEAD))
+        pool = ThreadPoolExecutor(max_workers=ahead, thread_name_prefix="partition-fetch")
+        # Wrapped here, so that the jobs keep the job group and properties of the thread asking.
+        fetch = inheritable_thread_target(fetch)
+        fetches = deque(pool.submit(fetch, partition) for partition in range(min(ahead, num_partitions)))
+        try:
+            for partition in range(ahead, num_partitions + ahead):
+                blocks = fetches.popleft().result()
+                if partition < num_partitions:
+                    fetches.append(pool.submit(fetch, partition))
+                yield blocks
+        finally:
+            # A caller that stops early leaves the jobs already running to finish on their own.
+            for pending_fetch in fetches:
+                pending_fetch.cancel()
+            pool.shutdown(wait=False)
 
     def _generate_data(self, profilebook: "MetaCollection", batch_size: int):
         """Whole batches of the working frame in row order, as NumPy arrays; a last partial batch is dropped."""
@@ -701,6 +736,14 @@ def _column_coder(col: str, schema: dict, meta) -> ColumnCoder:
         SparkDataInterface._missing_value_type_replacement[dtype],
         _block_dtype(dtype),
     )
+
+
+def _block_length(block: dict) -> int:
+    return len(next(iter(block.values())))
+
+
+def _joined(arrays: list) -> np.ndarray:
+    return arrays[0] if len(arrays) == 1 else np.concatenate(arrays)
 
 
 def _block_dtype(dtype):

@@ -584,6 +584,18 @@ def test_bad_batch_sizes_fail_on_the_first_request_without_a_scan(spark, ten, ba
     assert spark_jobs.new() == 0
 
 
+def test_partitions_fetched_ahead_come_in_row_order_and_a_pass_may_stop_early(spark):
+    rowgate = SparkDataInterface(spark.range(0, 40, 1, 9).withColumnRenamed("id", "n"), auto_repartition=False)
+    rows = [row.n for row in rowgate._df.toLocalIterator(prefetchPartitions=False)]
+    for batch_size in (3, 7, 40):
+        got = [batch["n"].tolist() for batch in rowgate._generate_data(profilebook={"n": NO_GAP}, batch_size=batch_size)]
+        assert got == [rows[start:start + batch_size] for start in range(0, 40 - 40 % batch_size, batch_size)]
+    stopped = rowgate._generate_data(profilebook={"n": NO_GAP}, batch_size=4)
+    assert next(stopped)["n"].tolist() == rows[:4]
+    stopped.close()
+    assert len(list(rowgate._generate_data(profilebook={"n": NO_GAP}, batch_size=4))) == 10
+
+
 @pytest.mark.parametrize(
     "kind, value, possible, expected",
     [

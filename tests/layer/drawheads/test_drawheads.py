@@ -27,6 +27,17 @@ def _shares(values, k_from, k_to):
 # 5 binomial standard deviations of a share at N rows is below 0.018.
 TOLERANCE = 0.02
 
+# One seeded layer of each drawing kind, with a row of probabilities it draws from.
+seeded_draws = pytest.mark.parametrize(
+    "layer, row",
+    [
+        (MultiCategoricalSampling("c", seed=[1, 2]), [0.2, 0.4, 0.4]),
+        (MissingValueSampling("m", seed=[1, 2]), [0.2, 0.4, 0.4]),
+        (BinaryCategoricalSampling("b", seed=[1, 2]), [0.5]),
+    ],
+    ids=["multicategorical", "missing-values", "binary"],
+)
+
 
 def test_continuous_drops_the_trailing_axis():
     layer = ContinuousSampling("x")
@@ -93,15 +104,7 @@ def test_binary_draws_zero_with_the_given_probability(seed):
     assert set(layer(_rows([0.0], 100)).numpy()) == {1.0}
 
 
-@pytest.mark.parametrize(
-    "layer, row",
-    [
-        (MultiCategoricalSampling("c", seed=[1, 2]), [0.2, 0.4, 0.4]),
-        (MissingValueSampling("m", seed=[1, 2]), [0.2, 0.4, 0.4]),
-        (BinaryCategoricalSampling("b", seed=[1, 2]), [0.5]),
-    ],
-    ids=["multicategorical", "missing-values", "binary"],
-)
+@seeded_draws
 def test_seeded_repeats_and_unseeded_draws_anew(layer, row):
     rows = _rows(row, 1000)
     np.testing.assert_array_equal(layer(rows).numpy(), layer(rows).numpy())
@@ -234,15 +237,7 @@ def test_draw_slots_inverts_the_cumulative_mass(row, uniforms, expected):
     np.testing.assert_array_equal(slots.numpy()[:, 0], expected)
 
 
-@pytest.mark.parametrize(
-    "layer, row",
-    [
-        (MultiCategoricalSampling("c", seed=[1, 2]), [0.2, 0.4, 0.4]),
-        (MissingValueSampling("m", seed=[1, 2]), [0.2, 0.4, 0.4]),
-        (BinaryCategoricalSampling("b", seed=[1, 2]), [0.5]),
-    ],
-    ids=["multicategorical", "missing-values", "binary"],
-)
+@seeded_draws
 def test_given_uniforms_are_the_seeded_draw(layer, row):
     rows = _rows(row, 1000)
     assert layer.draws and not ContinuousSampling("x").draws

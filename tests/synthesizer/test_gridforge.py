@@ -9,6 +9,7 @@ from quorvel3.model.models import DeepTableModel, SamplingModel
 from quorvel3.schema import TrainConfig
 from quorvel3.synthesizer import gridforge
 from quorvel3.synthesizer.gridforge import TableSynthesizer
+from quorvel3.utils.random import set_random_seed
 
 FAST = dict(batch_size=64, epochs=2, steps_per_epoch=3, verbose=0)
 
@@ -174,6 +175,8 @@ def test_a_dependency_and_skewed_frequencies_come_back():
     off, the range held 89-93 % and those medians were at most 1.4 off. The 150 rows of the rare
     group are not placed reliably at this budget (its median ranged from 50 to 76), so it is not judged.
     """
+    # Training draws from the global generators: seeded, so that the run is the one judged above.
+    set_random_seed(11)
     rng = np.random.default_rng(0)
     n = 3000
     group = rng.choice(["low", "mid", "high"], n, p=[0.7, 0.25, 0.05]).astype(object)

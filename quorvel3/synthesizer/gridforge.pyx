@@ -28,8 +28,10 @@ DataFrameType = Union[ps.DataFrame, pd.DataFrame]
 
 # Rows sampled per step: the model's feature tensors and the chunk's column values stay bounded
 # whatever the number of rows asked for, while a chunk is large enough that the per-call overhead
-# of the models and the backend vanishes beside the work.
-SAMPLE_CHUNK_ROWS = 262_144
+# of the models and the backend vanishes beside the work. Two chunks are in work at once (one
+# drawn, one rebuilt), and their temporary arrays come to about 1.3 KB a row of the benchmark
+# table: twice this size adds about 0.35 GB to the peak of a large sample for some 10 % of speed.
+SAMPLE_CHUNK_ROWS = 131_072
 _SECONDS_PER_DAY = 86400
 
 
@@ -195,17 +197,17 @@ class TableSynthesizer:
         if num_rows < 1:
             raise ValueError("num_rows must be greater than 0. Please specify a number of rows to sample.")
         self._assert_fit()
-        frames = []
+        table = _ChunkedTable(num_rows)
         with concurrent.futures.ThreadPoolExecutor(1) as rebuilding:
             pending = None
             for index, start in enumerate(range(0, num_rows, SAMPLE_CHUNK_ROWS)):
                 features = self.learnerbook.sample(min(SAMPLE_CHUNK_ROWS, num_rows - start), _chunk_seed(seed, index))
                 if pending is not None:
-                    frames.append(pending.result())
+                    table.add(pending.result())
                 pending = rebuilding.submit(self._frame_of, features, kwargs)
                 del features
-            frames.append(pending.result())
-        return _concat(frames)
+            table.add(pending.result())
+        return table.result()
 
     def _frame_of(self, features: dict, kwargs: dict):
         """A chunk's frame from its sampled features: inverse transformers, then the data interface."""
@@ -325,26 +327,54 @@ def _chunk_seed(seed, index):
     return int(state % (2**31 - 1)) + 1
 
 
-def _concat(frames):
-    if len(frames) == 1:
-        return frames[0]
-    if isinstance(frames[0], pd.DataFrame):
-        return _concat_columns(frames)
-    return functools.reduce(lambda left, right: left.unionByName(right), frames)
+class _ChunkedTable:
+    """The chunks' frames one below the other: Spark frames unioned, pandas frames copied into
+    columns allocated once at the table's full length.
 
-
-def _concat_columns(frames: list) -> pd.DataFrame:
-    """The chunks' frames one below the other, built column by column.
-
-    Each column of the chunks is released once it is copied, so that the table is held about once,
-    not twice; the frame is left unconsolidated, as consolidating would copy it again.
+    Each pandas chunk is copied as it arrives and then released, so that its arrays are freed
+    while the next chunks are made and their memory is used again. Put together only at the end,
+    the chunks would all be held beside the table: the allocator keeps the heap they filled, so
+    the process would hold the table about twice.
     """
-    columns = {}
-    chunks = [dict(frame.items()) for frame in frames]
-    frames.clear()
-    for label in list(chunks[0]):
-        columns[label] = pd.concat([chunk.pop(label) for chunk in chunks], ignore_index=True, copy=False)
-    return pd.DataFrame(columns, copy=False)
+
+    def __init__(self, num_rows: int):
+        self._num_rows = num_rows
+        self._filled = 0
+        self._columns = None
+        self._frames = []
+
+    def add(self, frame) -> None:
+        if not isinstance(frame, pd.DataFrame) or (self._columns is None and len(frame) == self._num_rows):
+            self._frames.append(frame)
+            return
+        if self._columns is None:
+            self._columns = {label: _empty_like(_column_values(column), self._num_rows) for label, column in frame.items()}
+        stop = self._filled + len(frame)
+        for label, column in frame.items():
+            self._columns[label][self._filled:stop] = _column_values(column)
+        self._filled = stop
+
+    def result(self):
+        if self._columns is None:
+            return functools.reduce(lambda left, right: left.unionByName(right), self._frames)
+        # Unconsolidated: gathering columns of one dtype into one block would copy them all again.
+        return pd.DataFrame(
+            {label: pd.Series(values, name=label, copy=False) for label, values in self._columns.items()}, copy=False
+        )
+
+
+def _column_values(column: pd.Series):
+    """A column's values: its NumPy array, or its extension array for an extension dtype."""
+    if isinstance(column.dtype, pd.api.extensions.ExtensionDtype):
+        return column.array
+    return column.to_numpy(copy=False)
+
+
+def _empty_like(values, num_rows: int):
+    """An array of `num_rows` values of the dtype of `values`, to be filled."""
+    if isinstance(values, np.ndarray):
+        return np.empty(num_rows, dtype=values.dtype)
+    return type(values)._empty((num_rows,), dtype=values.dtype)
 
 
 @contextlib.contextmanager

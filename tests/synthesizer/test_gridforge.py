@@ -1,4 +1,5 @@
 import warnings
+import weakref
 
 import numpy as np
 import pandas as pd
@@ -51,7 +52,7 @@ def test_chunks_of_one_sample_follow_from_its_seed(trained, monkeypatch):
     assert not chunked.iloc[40:80].reset_index(drop=True).equals(chunked.iloc[:40])
 
 
-def test_chunk_frames_are_put_together_column_by_column():
+def test_chunk_frames_are_copied_into_whole_columns():
     def chunk(start, rows):
         index = np.arange(start, start + rows)
         return pd.DataFrame(
@@ -61,15 +62,30 @@ def test_chunk_frames_are_put_together_column_by_column():
                 "s": pd.Series(np.where(index % 2 == 0, "a", None), dtype=object),
                 "c": pd.Categorical(np.where(index % 2 == 0, "u", "v"), categories=["u", "v", "w"]),
                 "t": pd.to_datetime(index, unit="D").tz_localize("Europe/Paris"),
+                "naive": pd.to_datetime(index, unit="h"),
+                "text": pd.array(np.where(index % 4 == 0, None, index.astype(str)), dtype="string"),
+                "flag": pd.array(np.where(index % 5 == 0, None, index % 2 == 0), dtype="boolean"),
+                "b": index % 2 == 1,
             },
             copy=False,
         )
 
     frames = [chunk(0, 5), chunk(5, 3), chunk(8, 4)]
     expected = pd.concat(frames, ignore_index=True)
-    together = gridforge._concat(frames)
-    pd.testing.assert_frame_equal(together, expected)
-    assert frames == []  # the chunks are released as their columns are copied
+    table = gridforge._ChunkedTable(12)
+    released = []
+    while frames:
+        frame = frames.pop(0)
+        table.add(frame)
+        released.append(weakref.ref(frame))
+        del frame
+    assert all(ref() is None for ref in released)  # a chunk is not kept once copied
+    pd.testing.assert_frame_equal(table.result(), expected)
+
+    whole = chunk(0, 4)  # one chunk holding the whole table is the table
+    single = gridforge._ChunkedTable(4)
+    single.add(whole)
+    assert single.result() is whole
 
 
 @pytest.mark.parametrize(

@@ -3,10 +3,11 @@
 The table is the pandas bench's mixed table of 1,000,000 rows, built on the executors and cached
 (as bench_spark.py does). The models are the ones the model factory gives for its metas, at the
 synthesizer's default batch size (1024) and steps per epoch (50). In process, the collection trains
-on the pandas backend's batches mapped through the forward transformer collection; on Spark, it
-trains with `fit_spark` and two barrier tasks. A Spark run also pays start-up costs (TensorFlow in
-each task, coding the partitions, the endpoint exchange), so it is timed at two epoch counts: the
-difference gives the steady rate per epoch, the longer run the rate with start-up included.
+on the pandas backend's batches mapped through the forward transformer collection, fed as
+bench_models.py and the synthesizer feed it; on Spark, it trains with `fit_spark` and two barrier
+tasks. A Spark run also pays start-up costs (TensorFlow in each task, coding the partitions, the
+endpoint exchange), so it is timed at two epoch counts: the difference gives the steady rate per
+epoch, the longer run the rate with start-up included.
 Run: .venv/bin/python bench/bench_spark_training.py [--rows N] [--master local[2]] [--workers 2]
 """
 import argparse
@@ -15,11 +16,11 @@ import time
 
 os.environ.setdefault("TF_CPP_MIN_LOG_LEVEL", "2")
 
-import tensorflow as tf  # noqa: E402
 from pyspark import cloudpickle  # noqa: E402
 
 import bench_pandas  # noqa: E402
 import bench_spark  # noqa: E402
+from bench_models import training_data  # noqa: E402
 from sparklocal import local_spark  # noqa: E402
 from quorvel3.meta.profilebook import MetaCollection  # noqa: E402
 from quorvel3.model.learnerwright import ModelFactory  # noqa: E402
@@ -39,12 +40,7 @@ def in_process_rate(table, epochs: int) -> float:
     profilebook = MetaCollection.from_rowgate(rowgate=rowgate)
     codecbook = TransformerCollection.from_profilebook(profilebook, inverse=False)
     learnerbook = ModelFactory().build_learnerbook(profilebook)
-    data = (
-        rowgate.get_tf_dataset(profilebook=profilebook, batch_size=BATCH_SIZE)
-        .repeat()
-        .map(codecbook, num_parallel_calls=tf.data.AUTOTUNE, deterministic=True)
-        .prefetch(tf.data.AUTOTUNE)
-    )
+    data = training_data(rowgate, profilebook, codecbook)
     # The first epoch traces the train step.
     learnerbook.fit(data, epochs=1, steps_per_epoch=STEPS_PER_EPOCH, callbacks=[], verbose=0)
     start = time.perf_counter()

@@ -142,6 +142,7 @@ class TableSynthesizer:
                     rowgate.get_tf_dataset(profilebook=self.profilebook, batch_size=batch_size)
                     .repeat()
                     .map(codecbook, num_parallel_calls=tf.data.AUTOTUNE, deterministic=True)
+                    # Not autotuned: a growing buffer keeps the map busy on cores the train step needs.
                     .prefetch(2)
                 )
                 self.learnerbook.fit(

@@ -4,6 +4,7 @@ import string
 from abc import ABC, abstractmethod
 from typing import List, Literal, Optional, TypeVar
 
+import cython
 import numpy as np
 import pandas as pd
 import pyspark.sql as ps
@@ -76,8 +77,30 @@ def factorize(values: pd.Series):
         return codes, uniques.tolist()
     if dtype.kind == "O" and pd.api.types.infer_dtype(values, skipna=False) not in _FACTORIZABLE_OBJECTS:
         return None
+    if dtype.kind == "O":
+        return _factorize_objects(values.to_numpy(dtype=object).tolist())
     codes, uniques = pd.factorize(values)
     return codes, list(uniques)
+
+
+def _factorize_objects(values: list):
+    """Codes and distinct values of Python objects, told apart by their own equality.
+
+    Not pandas' factorize: its string table reads a text only up to its first NUL, so
+    "a", "a\\x00" and "a\\x00b" would become one value. A dict is as fast here.
+    """
+    index: dict = {}
+    codes = np.empty(len(values), dtype=np.intp)
+    out: cython.Py_ssize_t[::1] = codes
+    i: cython.Py_ssize_t
+    for i in range(len(values)):
+        val = values[i]
+        code = index.get(val)
+        if code is None:
+            code = len(index)
+            index[val] = code
+        out[i] = code
+    return codes, list(index)
 
 
 def from_values(values: list, index) -> pd.Series:

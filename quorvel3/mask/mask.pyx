@@ -264,12 +264,12 @@ class Mask(ABC, BaseModel):
             arguments = [(exprs[col], value_type)]
             for name in self.exogenous_cols:
                 arguments.append((exprs[name], schema[name].dataType if name not in types else types[name]))
-            exprs[col] = self._spark_column(arguments, output_type, inverse)
+            exprs[col] = self._spark_column(arguments, output_type, inverse, col)
             types[col] = output_type
         return data.select(*[exprs[name].alias(name) for name in data.columns])
 
-    def _spark_column(self, arguments: list, output_type, inverse: bool):
-        """The Spark expression of a masked column: one Arrow UDF running the pandas kernels.
+    def _spark_column(self, arguments: list, output_type, inverse: bool, name: str):
+        """The Spark expression of the masked column `name`: one Arrow UDF running the pandas kernels.
 
         `arguments` holds the (expression, data type) of the masked column, then of each
         exogenous column. Integer columns travel as their values with nulls set to 0 plus
@@ -287,7 +287,7 @@ class Mask(ABC, BaseModel):
             else:
                 args.append(expr)
                 integral.append(False)
-        kernel = _SparkColumnKernel(self, inverse, integral, output_type, self._spark_memoises(arguments))
+        kernel = _SparkColumnKernel(self, inverse, integral, output_type, self._spark_memoises(arguments), name)
         udf = pandas_udf(kernel, returnType=output_type)
         if not self._deterministic:
             udf = udf.asNondeterministic()
@@ -322,8 +322,9 @@ class _SparkColumnKernel:
     lives in the worker's copy only.
     """
 
-    def __init__(self, mask, inverse: bool, integral: list, output_type, memoise: bool):
+    def __init__(self, mask, inverse: bool, integral: list, output_type, memoise: bool, name: str):
         self.mask = mask
+        self.name = name
         self.inverse = inverse
         self.integral = integral
         self.output_type = output_type
@@ -348,6 +349,8 @@ class _SparkColumnKernel:
                 data = pd.arrays.IntegerArray(column.to_numpy(dtype=np.int64), nulls)
                 column = pd.Series(data, index=column.index)
             columns.append(column)
+        # Named as on pandas, so that errors name the column.
+        columns[0] = columns[0].rename(self.name)
         if self.memoise and self._memo is None:
             self._memo = {}
         column_fn = self.mask._inverse_mask_column if self.inverse else self.mask._mask_column

@@ -47,6 +47,9 @@ def check_alphabet_value(val, alphabet: str) -> None:
     Each failure is a `ValueError` naming the whole value: characters outside ASCII, then
     the first character outside the alphabet, then fewer than two characters.
     """
+    # The usual value passes in one scan: stripping the alphabet's characters leaves nothing.
+    if val.isascii() and len(val) >= 2 and not val.strip(alphabet):
+        return
     if not val.isascii():
         raise ValueError(f"Value {val} contains characters not in ASCII")
     for char in val:

@@ -106,6 +106,16 @@ def _factorize_objects(values: list):
     return codes, list(index)
 
 
+def split_text(text: str, lengths) -> list:
+    """The consecutive pieces of `text` of the given lengths: texts made in one buffer, apart again."""
+    pieces = []
+    start = 0
+    for length in lengths:
+        pieces.append(text[start:start + length])
+        start += length
+    return pieces
+
+
 def from_values(values: list, index) -> pd.Series:
     """An object series holding exactly the given Python values."""
     array = np.empty(len(values), dtype=object)

@@ -9,7 +9,7 @@ from ff3 import FF3Cipher
 from pydantic import Field, root_validator
 from pyspark.sql.types import StringType
 
-from quorvel3.mask.mask import ALLOWED_CHARACTERS, Mask, check_alphabet_value
+from quorvel3.mask.mask import ALLOWED_CHARACTERS, Mask, check_alphabet_value, split_text
 
 
 def _drop_tweak_records(record) -> bool:
@@ -57,13 +57,7 @@ def _feistel(aes, alphabet: str, tweak: bytes, values: list, decrypt: bool) -> l
         batch.store(out)
     finally:
         del batch
-    result = out.decode("ascii")
-    masked = []
-    start = 0
-    for size in lengths:
-        masked.append(result[start:start + size])
-        start += size
-    return masked
+    return split_text(out.decode("ascii"), lengths)
 
 
 def _tweak64(tweak: str):

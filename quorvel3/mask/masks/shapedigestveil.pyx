@@ -6,7 +6,7 @@ import secrets
 from pydantic import Field, root_validator
 from pyspark.sql.types import StringType
 
-from quorvel3.mask.mask import ALLOWED_CHARACTERS, Mask, check_alphabet_value
+from quorvel3.mask.mask import ALLOWED_CHARACTERS, Mask, check_alphabet_value, split_text
 
 # Drawn once per process: masks built without a salt agree within one process only.
 DEFAULT_SALT = secrets.token_urlsafe(32)
@@ -85,10 +85,4 @@ class FormatPreservingHashingMask(Mask):
         sizes = lengths
         out = bytearray(sum(lengths))
         draw_texts(seeds, &sizes[0], len(values), alphabet, len(alphabet), out)
-        drawn = out.decode("ascii")
-        masked = []
-        start = 0
-        for size in lengths:
-            masked.append(drawn[start:start + size])
-            start += size
-        return masked
+        return split_text(out.decode("ascii"), lengths)

@@ -123,9 +123,13 @@ def test_column_listed_twice_is_masked_twice(spark):
         (pd.Series(["b", "a", "b"]), True),
         (pd.Series([dt.date(2024, 1, 1), dt.date(2024, 1, 1)]), True),
         (pd.Series(pd.to_datetime(["2024-01-01", "2024-01-01"])), True),
+        (pd.Series(["a", "a\x00", "a\x00b", "", "\x00", "a"]), True),
+        (pd.Series(["a", "a\x00"], dtype="string"), True),
+        (pd.Series([b"a", b"a\x00", b"a"]), True),
         (pd.Series([1, 1.0, True, "1"], dtype=object), False),
     ],
-    ids=["signed-zeros", "nullable-int", "strings", "dates", "timestamps", "mixed-objects"],
+    ids=["signed-zeros", "nullable-int", "strings", "dates", "timestamps", "nul-texts", "nul-string-dtype",
+         "nul-bytes", "mixed-objects"],
 )
 def test_once_per_distinct_value_matches_value_by_value(values, once_per_distinct):
     factors = factorize(values)

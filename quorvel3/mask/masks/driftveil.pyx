@@ -126,7 +126,7 @@ class DateShiftMask(Mask):
     def _mask_column(self, values: pd.Series, *exogenous, memo=None) -> pd.Series:
         present = values.notna().to_numpy()
         offsets = self._offsets(present, exogenous, memo)
-        shifted = values[present]
+        shifted = values if present.all() else values[present]
         if values.dtype.kind == "M":
             shifted = _shift_datetimes(shifted, offsets)
         else:
@@ -215,8 +215,8 @@ _LAST_DAY = datetime.date.max.toordinal() - datetime.date(1970, 1, 1).toordinal(
 def _shift_datetimes(values: pd.Series, offsets: np.ndarray) -> pd.Series:
     """A datetime64 column, naive or zoned, moved by whole days in its own unit.
 
-    Exact integer arithmetic on the ticks: every result must lie within the unit's range
-    and years 1 to 9999, or the first value whose result does not is named.
+    Every result must lie within the unit's range and years 1 to 9999, or the first
+    value whose result does not is named.
     """
     unit = values.dt.unit
     per_day = _TICKS_PER_DAY[unit]
@@ -224,22 +224,37 @@ def _shift_datetimes(values: pd.Series, offsets: np.ndarray) -> pd.Series:
     high = min(_INT64.max, (_LAST_DAY + 1) * per_day - 1)
     ticks = values.array.asi8
     offsets = np.asarray(offsets, dtype=np.int64)
+    if len(ticks):
+        # The extremes bound every sum, in exact integers: within them one int64 sum is safe.
+        earliest, latest = int(offsets.min()), int(offsets.max())
+        safe = (
+            max(-earliest, latest) <= _INT64.max // per_day
+            and int(ticks.min()) + earliest * per_day >= low
+            and int(ticks.max()) + latest * per_day <= high
+        )
+        moved = ticks + offsets * per_day if safe else _shift_exactly(values, ticks, offsets, per_day, low, high)
+    else:
+        moved = ticks
+    result = pd.Series(moved.view(f"M8[{unit}]"), index=values.index, name=values.name)
+    if values.dt.tz is not None:
+        result = result.dt.tz_localize("UTC").dt.tz_convert(values.dt.tz)
+    return result
+
+
+def _shift_exactly(values: pd.Series, ticks: np.ndarray, offsets: np.ndarray, per_day: int, low: int, high: int):
+    """The shifted ticks of a column near the ends of its range, or the error naming the first that leaves it."""
     fits = np.abs(offsets) <= _INT64.max // per_day
     deltas = np.where(fits, offsets, 0) * per_day
     with np.errstate(over="ignore"):
         moved = ticks + deltas
     # A wrapped sum has the opposite sign of both its terms.
     wrapped = ((ticks ^ moved) & (deltas ^ moved)) < 0
-    bad = ~fits | wrapped | (moved < low) | (moved > high)
-    for position in np.flatnonzero(bad).tolist():
+    for position in np.flatnonzero(~fits | wrapped | (moved < low) | (moved > high)).tolist():
         exact = int(ticks[position]) + int(offsets[position]) * per_day
         if not low <= exact <= high:
             raise ValueError(_past_calendar(values.name, str(values.iloc[position])))
         moved[position] = exact
-    result = pd.Series(moved.view(f"M8[{unit}]"), index=values.index, name=values.name)
-    if values.dt.tz is not None:
-        result = result.dt.tz_localize("UTC").dt.tz_convert(values.dt.tz)
-    return result
+    return moved
 
 
 def _within_calendar(shifted, expr, data_type, name: str):

@@ -155,3 +155,10 @@ def test_shift_keeps_the_unit_of_the_column(mode, spark):
     assert masked.dtype == "M8[s]" and (masked.iloc[0].to_pydatetime() - start).days in (1, 2)
     spark_frame = spark.createDataFrame([(start, 1)], "d timestamp, e long")
     assert (mask.transform(spark_frame).collect()[0][0] - start).days in (1, 2)
+
+
+def test_shift_longer_than_the_nanosecond_range_allows_in_one_step():
+    # 200,000 days do not fit int64 nanoseconds, though 1700 moved by them (to 2247) does.
+    mask = DateShiftMask(columns=["d"], maintain_diff=True, seed=1, lower_bound_days=200_000, upper_bound_days=200_001)
+    masked = mask.transform(pd.DataFrame({"d": [pd.Timestamp("1700-01-01")]}))["d"]
+    assert masked.iloc[0].to_pydatetime() == dt.datetime(1700, 1, 1) + dt.timedelta(days=mask.global_delta)

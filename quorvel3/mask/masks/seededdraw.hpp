@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -44,9 +45,18 @@ class PythonRandom {
   static constexpr int N = 624;
   static constexpr int M = 397;
 
+  // init_genrand(19650218), the start of every init_by_array: made once.
+  struct Start {
+    uint32_t mt[N];
+    Start() {
+      mt[0] = 19650218U;
+      for (int i = 1; i < N; ++i) mt[i] = 1812433253U * (mt[i - 1] ^ (mt[i - 1] >> 30)) + static_cast<uint32_t>(i);
+    }
+  };
+
   void init_by_array(const uint32_t* key, int length) {
-    mt_[0] = 19650218U;
-    for (int i = 1; i < N; ++i) mt_[i] = 1812433253U * (mt_[i - 1] ^ (mt_[i - 1] >> 30)) + static_cast<uint32_t>(i);
+    static const Start start;
+    std::memcpy(mt_, start.mt, sizeof(mt_));
     int i = 1, j = 0;
     for (int k = N > length ? N : length; k; --k) {
       mt_[i] = (mt_[i] ^ ((mt_[i - 1] ^ (mt_[i - 1] >> 30)) * 1664525U)) + key[j] + static_cast<uint32_t>(j);

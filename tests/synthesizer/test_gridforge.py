@@ -42,6 +42,18 @@ def test_pandas_road(small_frame, trained):
     assert trained.n_training_epochs == 2 and trained._batch_size == 64
 
 
+def test_sampled_tensors_are_the_column_values_of_a_sample(trained):
+    tensors = trained._sample_tensors(30, seed=5)
+    # The columns, with the missing-value codes they are rebuilt from.
+    assert set(trained.profilebook) <= set(tensors) and all(value.shape == (30,) for value in tensors.values())
+    frame = trained.rowgate.from_tensors(tensors, profilebook=trained.profilebook)
+    pd.testing.assert_frame_equal(frame, trained.sample(30, seed=5))
+    with pytest.raises(TypeError, match="Argument 'num_rows' has incorrect type"):
+        trained._sample_tensors(None)
+    with pytest.raises(ValueError, match="You must fit the synthesizer before sampling"):
+        TableSynthesizer.from_profilebook(trained.profilebook)._sample_tensors(30)
+
+
 def test_chunks_of_one_sample_follow_from_its_seed(trained, monkeypatch):
     monkeypatch.setattr(gridforge, "SAMPLE_CHUNK_ROWS", 40)
     chunked = trained.sample(100, seed=5)
@@ -104,19 +116,21 @@ def test_fit_checks_argument_types(small_frame, trained, kwargs, message):
 
 
 @pytest.mark.parametrize(
-    "num_workers, message",
+    "kwargs, message",
     [
-        pytest.param(0, "num_workers should be >= 1, you supplied 0", id="no-workers"),
-        pytest.param(-2, "num_workers should be >= 1, you supplied -2", id="negative"),
-        pytest.param(2, "needs a Spark DataFrame, got DataFrame", id="pandas-with-two-workers"),
+        pytest.param({"num_workers": 0}, "num_workers should be >= 1, you supplied 0", id="no-workers"),
+        pytest.param({"num_workers": -2}, "num_workers should be >= 1, you supplied -2", id="negative"),
+        pytest.param({"num_workers": 2}, "needs a Spark DataFrame, got DataFrame", id="pandas-with-two-workers"),
+        pytest.param({"epochs": 0}, "epochs must be at least 1, got 0", id="no-epochs"),
+        pytest.param({"epochs": -3}, "epochs must be at least 1, got -3", id="negative-epochs"),
     ],
 )
-def test_refused_workers_leave_the_synthesizer_untouched(small_frame, num_workers, message):
+def test_refused_settings_leave_the_synthesizer_untouched(small_frame, kwargs, message):
     synth = TableSynthesizer.from_df(small_frame)
     with warnings.catch_warnings():
         warnings.simplefilter("error")  # and no batch-size warning before the refusal
         with pytest.raises(ValueError, match=message):
-            synth.fit(small_frame, num_workers=num_workers, verbose=0)
+            synth.fit(small_frame, verbose=0, **kwargs)
     assert (synth.is_fit, synth.rowgate, synth._epochs) == (False, None, None)
     assert all(int(model.optimizer.iterations) == 0 for model in synth._deep_models())
 
@@ -157,6 +171,26 @@ def test_epochs_count_the_last_fit_only(small_frame):
     # The optimizer counter now holds 3 x 5 + 2 x 2 steps; divided by 2 it would claim 9 epochs.
     synth.fit(small_frame, batch_size=64, epochs=2, steps_per_epoch=2, verbose=0)
     assert synth.n_training_epochs == 2 and synth._steps_per_epoch == 2
+
+
+@pytest.mark.parametrize(
+    "columns",
+    [
+        pytest.param(["ident"], id="id-strings"),
+        pytest.param(["counter"], id="counter"),
+        pytest.param(["ident", "counter"], id="both"),
+    ],
+)
+def test_a_table_no_network_serves_fits_and_samples(columns):
+    n = 300
+    frame = pd.DataFrame({"ident": [f"id{i}" for i in range(n)], "counter": np.arange(n)})[columns]
+    synth = TableSynthesizer.from_df(frame)
+    assert not synth._deep_models()
+    synth.fit(frame, **FAST)
+    out = synth.sample(40, seed=2)
+    assert out.dtypes.to_dict() == frame.dtypes.to_dict() and len(out) == 40
+    assert set(out[columns[0]]) <= set(frame[columns[0]])
+    assert synth.is_fit and synth.n_training_epochs is None
 
 
 def test_columns_no_network_reads_get_no_training_transform():

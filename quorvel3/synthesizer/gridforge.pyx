@@ -59,6 +59,14 @@ class TableSynthesizer:
         # Columns of the last fit that hold dates only (see `_find_date_columns`).
         self._date_columns = frozenset()
 
+    def __getstate__(self) -> dict:
+        # A pickle or a copy is a model to keep or to share: it must not carry the training table.
+        # Sampling needs of the data interface only what rebuilds a table.
+        state = dict(self.__dict__)
+        if self.rowgate is not None:
+            state["rowgate"] = self.rowgate.without_rows()
+        return state
+
     @classmethod
     def from_df(cls, df: DataFrameType, config=None) -> "TableSynthesizer":
         config = config or _default_config()

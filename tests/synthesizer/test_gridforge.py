@@ -1,3 +1,6 @@
+import copy
+import pickle
+import struct
 import warnings
 import weakref
 
@@ -40,6 +43,28 @@ def test_pandas_road(small_frame, trained):
     assert not trained.sample(250, seed=12).equals(synth)
     assert len(trained.sample()) == len(small_frame)
     assert trained.n_training_epochs == 2 and trained._batch_size == 64
+
+
+def test_copies_sample_the_same_rows_and_hold_no_training_row():
+    rng = np.random.default_rng(4)
+    n = 300
+    frame = pd.DataFrame(
+        {
+            "x": rng.normal(size=n),
+            "n": pd.array(np.where(rng.random(n) < 0.2, None, rng.integers(0, 5, n)), dtype="Int64"),
+            "s": pd.Series(np.where(rng.random(n) < 0.2, None, rng.choice(["a", "b"], n)), dtype=object),
+        }
+    )
+    synth = TableSynthesizer.from_df(frame).fit(frame, **FAST)
+    blob = pickle.dumps(synth)
+    # Of the numbers, only those the column's meta keeps may be found.
+    meta = synth.profilebook["x"]
+    assert {value for value in frame["x"] if struct.pack("<d", value) in blob} <= {*meta.quantiles, meta.min_value}
+    expected = synth.sample(50, seed=3)
+    for copied in (pickle.loads(blob), copy.deepcopy(synth)):
+        assert copied.rowgate.num_rows == 0 and copied.learn.__self__ is copied
+        pd.testing.assert_frame_equal(copied.sample(50, seed=3), expected)
+    assert synth.rowgate.num_rows == n  # the original keeps its table
 
 
 def test_sampled_tensors_are_the_column_values_of_a_sample(trained):
@@ -309,6 +334,9 @@ def test_spark_road_in_process(spark, small_frame, spark_frame):
     assert set(local["kind"]) <= {"a", "b", "c"}
     assert synth._date_columns == {"day", "stamp"} and (local["stamp"] == local["stamp"].dt.normalize()).all()
     pd.testing.assert_frame_equal(synth.sample(120, seed=4, spark=spark).toPandas(), local)
+    for copied in (pickle.loads(pickle.dumps(synth)), copy.deepcopy(synth)):
+        assert copied.rowgate.raw_dataframe is None
+        pd.testing.assert_frame_equal(copied.sample(120, seed=4, spark=spark).toPandas(), local)
     with pytest.raises(ValueError, match="SparkSession required"):
         synth.sample(10)
     assert synth.n_training_epochs == 2

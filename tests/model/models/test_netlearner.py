@@ -116,6 +116,9 @@ def test_several_steps_per_call_keep_epochs_and_early_stopping(small_profilebook
     """Steps run several to a call of the train function; every epoch still trains its steps."""
     model = DeepTableModel(profilebook=small_profilebook, engine=_engine())
     assert netlearner.STEPS_PER_EXECUTION == 10 and int(model._steps_per_execution) == 10
+    traces = []
+    train_step = model.train_step
+    model.train_step = lambda data: traces.append(1) or train_step(data)
     data = tf.data.Dataset.from_tensors(_batch()).repeat()
     log = _EpochLog()
     # A loss that never improves by min_delta stops training after patience + 1 epochs.
@@ -125,6 +128,9 @@ def test_several_steps_per_call_keep_epochs_and_early_stopping(small_profilebook
     assert log.epochs == [(0, steps), (1, 2 * steps)] and int(model.optimizer.iterations) == 2 * steps
     # Batch callbacks run once per call, at the last step the call trained.
     assert log.batch_ends == batch_ends * 2
+    # Traced once, however many steps a call runs: tracing is most of the wait before the first epoch.
+    assert len(traces) == 1
+    assert np.isfinite(history.history["loss"]).all() and history.history["kl_loss"][-1] > 0
 
 
 def _as_numpy(sample):

@@ -164,14 +164,14 @@ class DeepTableModel(Functional, Model):
         return {name: tf.concat([chunk[name] for chunk in chunks], axis=0) for name in chunks[0]}
 
     def _sample_chunk(self, num_rows: int, seed: int, index: int) -> Dict[str, tf.Tensor]:
-        """The `index`-th chunk of a sample: its streams' seeds, then one compiled program."""
+        """The `index`-th chunk of a sample: its streams' seeds, their draws, then the decoding."""
         noise_seed = tf.constant(derive_seed(seed, "DeepTableModel", index, "noise"), dtype=tf.int64)
         layer_seeds = self.sampling_collection.draw_seeds(derive_seed(seed, "DeepTableModel", index, "layers"))
         layer_seeds = {name: tf.constant(pair, dtype=tf.int64) for name, pair in layer_seeds.items()}
         # Every chunk is padded to the full chunk, so that one program serves every number of
-        # rows: compiling one takes seconds, decoding a chunk a few milliseconds. Rows are decoded
-        # and drawn independently, and a stream's first values do not depend on how many follow,
-        # so the padding rows are dropped unread and change none of the others.
+        # rows. Rows are decoded and drawn independently, and a stream's first values do not
+        # depend on how many follow, so the padding rows are dropped unread and change none of
+        # the others.
         features = self._compiled_sample()(noise_seed, layer_seeds, SAMPLE_CHUNK_ROWS)
         return {name: values[:num_rows] for name, values in features.items()}
 
@@ -185,13 +185,17 @@ class DeepTableModel(Functional, Model):
         return self.sampling_collection(self.output_collection.call_fused(self.engine.decoder(noise)), uniforms=uniforms)
 
     def _compiled_sample(self):
-        """`_sample_rows` as one XLA program per row count: it fuses the random draws and the
-        normalisations, activations, softmaxes and draws between the matrix products."""
+        """`_sample_rows` as one graph, traced once.
+
+        Not an XLA program: XLA compiles for seconds before the first row (its first program in a
+        process alone takes over a second, and a wide table's for minutes), and on a chunk it
+        decodes hardly faster than the graph.
+        """
         compiled = self.__dict__.get("_compiled_sampler")
         if compiled is None:
             # Nothing in it branches on tensors, so AutoGraph has nothing to convert (and would
             # warn that it cannot read a compiled method's source).
-            compiled = tf.function(self._sample_rows, jit_compile=True, autograph=False)
+            compiled = tf.function(self._sample_rows, autograph=False)
             # Kept out of Keras's tracking: it is a cache, not part of the model.
             object.__setattr__(self, "_compiled_sampler", compiled)
         return compiled

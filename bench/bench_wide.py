@@ -6,7 +6,7 @@ epochs of 10 steps (tracing included) and the first `sample(2000)`, and prints t
 resident memory. Targets: `from_df` 10 s, the two epochs 30 s, the first sample 5 s, peak 1.5 GB.
 
 Tall (`--tall`): the 1,000,000-row table of bench_pandas.py profiled, trained two epochs and
-sampled 1,000,000 rows; prints the peak. Target 1.5 GB.
+sampled 1,000,000 rows; prints the peak after each phase. Target 1.5 GB.
 
 The peak is the resident high-water mark (VmHWM in /proc/self/status) of the whole process,
 TensorFlow and the table included. Run one case per process:
@@ -74,8 +74,11 @@ def main() -> None:
     if args.tall:
         rows = args.rows or 1_000_000
         df = make_table(rows)
+        print(f"table: peak RSS {peak_gb():.2f} GB")
         synth = timed("from_df", "-", lambda: TableSynthesizer.from_df(df))
+        print(f"after from_df: peak RSS {peak_gb():.2f} GB")
         timed("fit, 2 epochs", "-", lambda: synth.fit(df, epochs=2, verbose=0))
+        print(f"after fit: peak RSS {peak_gb():.2f} GB")
         timed(f"sample({rows:,})", "-", lambda: synth.sample(rows, seed=1))
         print(f"peak RSS {peak_gb():.2f} GB (target 1.5 GB)")
         return

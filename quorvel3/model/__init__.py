@@ -12,6 +12,7 @@ from quorvel3.model.models import (
     SamplingModelSchema,
 )
 from quorvel3.model.flintcoach import SparkTrainFunction, SparkTrainingWrapper
+from quorvel3.model.fusedadam import FusedAdam
 from quorvel3.model.learnerbook import ModelCollection
 from quorvel3.model.learnerwright import ModelFactory
 
@@ -21,6 +22,7 @@ __all__ = [
     "DeepTableModelSchema",
     "EnumerationModel",
     "EnumerationModelSchema",
+    "FusedAdam",
     "GarbageCollector",
     "Model",
     "ModelCollection",

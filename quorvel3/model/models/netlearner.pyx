@@ -95,8 +95,7 @@ class DeepTableModel(Functional, Model):
         body once more to learn what it carries, and creating the optimizer's slots on the first
         trace makes TensorFlow trace the whole function again: four traces of the train step,
         most of the seconds before the first epoch. Here the slots and the loss metrics exist before
-        the trace and the
-        loop is a `tf.while_loop` that carries only its counter, so the step is traced once,
+        the trace and the loop is a `tf.while_loop` that carries only its counter, so the step is traced once,
         whatever the number of steps per call. The logs are the metrics read after the last step,
         which are what that step's `train_step` returns.
         """
@@ -105,6 +104,10 @@ class DeepTableModel(Functional, Model):
         self.optimizer.build(self.trainable_variables)
         if not self.compiled_loss.built:
             self.compiled_loss.build(self._nested_outputs)
+        # Keras keeps a running mean of every head's loss besides the total: a metric per feature,
+        # which on a wide table adds hundreds of updates to the step, for logs no one reads (the
+        # callbacks read "loss" and the engine's "kl_loss").
+        self.compiled_loss._per_output_metrics = [None] * len(self.compiled_loss._per_output_metrics)
         strategy = self.distribute_strategy
 
         def run_step(data):

@@ -99,7 +99,9 @@ def test_fit_counts_steps_and_reports_loss(model):
     data = tf.data.Dataset.from_tensors(_batch()).repeat()
     history = model.fit(data, epochs=2, steps_per_epoch=3, verbose=0, callbacks=model.get_callbacks(distributed=False))
     assert int(model.optimizer.iterations) == 6
-    assert len(history.history["loss"]) == 2 and "kl_loss" in history.history
+    assert len(history.history["loss"]) == 2
+    # The total loss, the engine's divergence and the plateau callback's learning rate; no mean per head.
+    assert set(history.history) == {"loss", "kl_loss", "lr"}
     assert all(np.isfinite(history.history["loss"]))
 
 

@@ -20,6 +20,19 @@ def _model_type_tag(model_type) -> Optional[str]:
     return field.default if field is not None else None
 
 
+def _apply(transformer: Transformer, xs: dict) -> dict:
+    """`transformer(xs)` without Keras's bookkeeping of a layer's first call.
+
+    On a layer's first call Keras records a specification of every input, for saving the layer
+    as a SavedModel. Every member gets the whole batch, so that costs members × features: for a
+    table of 300 columns, 180,000 specifications and seconds before a pipeline's first batch or a
+    sample's first chunk. Members are never saved that way: they pickle as configurations.
+    """
+    if not transformer.built:
+        transformer.build(None)
+    return transformer.call(xs)
+
+
 class TransformerCollection(tf.keras.layers.Layer):
     """Callable container for column transformers
 
@@ -48,7 +61,7 @@ class TransformerCollection(tf.keras.layers.Layer):
     def call(self, inputs: dict, *args, **kwargs) -> Dict[str, tf.Tensor]:
         xs = inputs
         for transformer in self._transformers:
-            xs.update(transformer(xs))
+            xs.update(_apply(transformer, xs))
         # First place of a name, last value written under it.
         return {feature: xs[feature] for t in self._transformers for feature in t.features}
 

@@ -164,21 +164,28 @@ class DeepTableModel(Functional, Model):
         sizes = sizes or [0]
         if len(sizes) == 1:
             return self._sample_chunk(sizes[0], seed, 0)
+        # Traced before the threads start: threads calling it first at the same time would each
+        # trace it, for seconds and a graph each.
+        self._compiled_sample().get_concrete_function(*self._chunk_seeds(seed, 0), SAMPLE_CHUNK_ROWS)
         with concurrent.futures.ThreadPoolExecutor(min(len(sizes), _sampling_threads())) as pool:
             chunks = list(pool.map(lambda index: self._sample_chunk(sizes[index], seed, index), range(len(sizes))))
         return {name: tf.concat([chunk[name] for chunk in chunks], axis=0) for name in chunks[0]}
 
     def _sample_chunk(self, num_rows: int, seed: int, index: int) -> Dict[str, tf.Tensor]:
         """The `index`-th chunk of a sample: its streams' seeds, their draws, then the decoding."""
-        noise_seed = tf.constant(derive_seed(seed, "DeepTableModel", index, "noise"), dtype=tf.int64)
-        layer_seeds = self.sampling_collection.draw_seeds(derive_seed(seed, "DeepTableModel", index, "layers"))
-        layer_seeds = {name: tf.constant(pair, dtype=tf.int64) for name, pair in layer_seeds.items()}
+        noise_seed, layer_seeds = self._chunk_seeds(seed, index)
         # Every chunk is padded to the full chunk, so that one program serves every number of
         # rows. Rows are decoded and drawn independently, and a stream's first values do not
         # depend on how many follow, so the padding rows are dropped unread and change none of
         # the others.
         features = self._compiled_sample()(noise_seed, layer_seeds, SAMPLE_CHUNK_ROWS)
         return {name: values[:num_rows] for name, values in features.items()}
+
+    def _chunk_seeds(self, seed: int, index: int) -> tuple:
+        """The seeds of the `index`-th chunk's latent noise and of its drawing layers' streams."""
+        noise_seed = tf.constant(derive_seed(seed, "DeepTableModel", index, "noise"), dtype=tf.int64)
+        layer_seeds = self.sampling_collection.draw_seeds(derive_seed(seed, "DeepTableModel", index, "layers"))
+        return noise_seed, {name: tf.constant(pair, dtype=tf.int64) for name, pair in layer_seeds.items()}
 
     def _sample_rows(self, noise_seed, layer_seeds: dict, num_rows: int) -> Dict[str, tf.Tensor]:
         """`num_rows` rows of features from the seeds of the latent noise and of the drawing layers."""

@@ -30,10 +30,18 @@ SAMPLE_CHUNK_ROWS = 16_384
 # run after every epoch as before.
 STEPS_PER_EXECUTION = 10
 
+# Threads that decode chunks at once, at most. Each holds a chunk's activations and the heap it
+# filled: sampling 1,000,000 rows of a ten-column table on a loaded 15-core machine, 8 threads
+# decoded 450,000 rows/s and added 0.65 GB to the peak, 4 threads 400,000 rows/s and 0.42 GB,
+# 2 threads 353,000 rows/s and 0.28 GB.
+SAMPLING_THREADS = 4
+
 
 def _sampling_threads() -> int:
-    """Threads that decode chunks at once: TensorFlow's intra-op thread setting, else the usable cores."""
-    return tf.config.threading.get_intra_op_parallelism_threads() or len(os.sched_getaffinity(0))
+    """Threads that decode chunks at once: TensorFlow's intra-op thread setting, else the usable
+    cores, and at most `SAMPLING_THREADS`."""
+    cores = tf.config.threading.get_intra_op_parallelism_threads() or len(os.sched_getaffinity(0))
+    return min(cores, SAMPLING_THREADS)
 
 
 class DeepTableModel(Functional, Model):
@@ -155,8 +163,9 @@ class DeepTableModel(Functional, Model):
         sampling layer of it come from stateless streams derived from the seed, the chunk's index
         and the feature's name (0 is a seed like any other). Without a seed, a fresh one is drawn.
 
-        Chunks are decoded on as many threads as the process may use cores: one compiled program
-        keeps a core busy with a chunk more fully than one large program spread over all cores.
+        Chunks are decoded on as many threads as the process may use cores, up to
+        `SAMPLING_THREADS`: one compiled program keeps a core busy with a chunk more fully than one
+        large program spread over all cores.
         """
         if seed is None:
             seed = get_random_seed()

@@ -30,10 +30,7 @@ class BinaryCategoricalOutput(OutputLayer):
 
     @classmethod
     def from_meta(cls, meta):
-        frequencies = meta.frequencies
-        if isinstance(meta, MissingValueMeta):
-            proportion_missing = meta.proportion_missing
-            frequencies = [1 - proportion_missing] + [f * proportion_missing for f in frequencies]
+        frequencies = meta.slot_frequencies() if isinstance(meta, MissingValueMeta) else meta.frequencies
         return cls(
             output_name=meta.name,
             frequencies=frequencies,

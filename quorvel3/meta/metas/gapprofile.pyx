@@ -69,6 +69,12 @@ class MissingValueMeta(Meta):
 
     from_dict = classmethod(from_dict_by_keys)
 
+    def slot_frequencies(self) -> List[float]:
+        """The share of all rows of each code of the representation column: code 0 (present) first,
+        then each kind's share of the missing rows as a share of all rows."""
+        proportion_missing = self.proportion_missing
+        return [1.0 - proportion_missing] + [f * proportion_missing for f in self.frequencies]
+
     @property
     def categories(self) -> List[int]:
         return self.missing_value_indices

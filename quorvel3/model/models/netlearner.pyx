@@ -7,6 +7,7 @@ import tensorflow as tf
 from keras.src.engine.functional import Functional
 
 import quorvel3.layer.engines as engines
+from quorvel3.layer.common.layertools import keep_untracked
 from quorvel3.layer.drawheads.drawbook import SamplingLayerCollection
 from quorvel3.layer.engines.widecore import HighDimEngine
 from quorvel3.layer.intakeheads.intakebook import InputLayerCollection
@@ -53,8 +54,8 @@ class DeepTableModel(Functional, Model):
         Functional.__init__(self, name=name, inputs=input_collection.input_dict, outputs=model_outputs, **kwargs)
         self.engine = engine
         # Mappings of layers, kept as they are: Keras would otherwise track them as attributes.
-        object.__setattr__(self, "output_collection", output_collection)
-        object.__setattr__(
+        keep_untracked(self, "output_collection", output_collection)
+        keep_untracked(
             self, "sampling_collection", SamplingLayerCollection.from_profilebook(profilebook=profilebook)
         )
         self.compile(
@@ -62,7 +63,7 @@ class DeepTableModel(Functional, Model):
             loss=losses,
             steps_per_execution=STEPS_PER_EXECUTION,
         )
-        object.__setattr__(self, "_profilebook", profilebook)
+        keep_untracked(self, "_profilebook", profilebook)
         self._patience = 6
         self.global_batch_size = None
 
@@ -148,7 +149,7 @@ class DeepTableModel(Functional, Model):
             # warn that it cannot read a compiled method's source).
             compiled = tf.function(self._sample_rows, jit_compile=True, autograph=False)
             # Kept out of Keras's tracking: it is a cache, not part of the model.
-            object.__setattr__(self, "_compiled_sampler", compiled)
+            keep_untracked(self, "_compiled_sampler", compiled)
         return compiled
 
     def get_config(self) -> dict:

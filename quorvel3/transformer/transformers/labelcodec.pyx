@@ -4,6 +4,7 @@ from typing import Any, Dict, Optional, Sequence
 import tensorflow as tf
 
 from quorvel3.fieldkind import fieldkind_to_tf_type_map
+from quorvel3.layer.common.layertools import keep_untracked
 from quorvel3.meta.metas.gapprofile import MissingValueMeta  # noqa: F401  (served by from_meta)
 from quorvel3.meta.metas.labelprofile import CategoricalMeta  # noqa: F401  (served by from_meta)
 from quorvel3.transformer.transformer import Transformer
@@ -25,12 +26,12 @@ class CategoricalTransformer(Transformer):
         super().__init__(col=col, dtype=dtype, inverse=inverse)
         # Kept out of Keras' tracking: the list keeps its type for the configuration, and the
         # table, a resource, is rebuilt after unpickling rather than tracked.
-        object.__setattr__(self, "categories", list(categories))
+        keep_untracked(self, "categories", list(categories))
         self.missing_value_col = missing_value_col
-        object.__setattr__(self, "table", None)
+        keep_untracked(self, "table", None)
         # Categories 1..N of an integer column (every missing-value column) are their own
         # indices: a range test replaces both lookups, exactly and at a fraction of the cost.
-        object.__setattr__(
+        keep_untracked(
             self,
             "_own_indices",
             tf.as_dtype(self.dtype).is_integer and self.categories == list(range(1, len(self.categories) + 1)),
@@ -55,7 +56,7 @@ class CategoricalTransformer(Transformer):
                 initializer = tf.lookup.KeyValueTensorInitializer(categories, indices)
                 default = self._default_values_per_dtype[index_dtype]
                 name = "categorical_lookup" + self._col
-            object.__setattr__(self, "table", tf.lookup.StaticHashTable(initializer, default, name=name))
+            keep_untracked(self, "table", tf.lookup.StaticHashTable(initializer, default, name=name))
         super().build(input_shape)
 
     @property

@@ -3,7 +3,7 @@ from typing import Any, Dict, List, Optional, Sequence, Set
 
 import tensorflow as tf
 
-from quorvel3.meta.profilebook import MetaCollection
+from quorvel3.meta.profilebook import MetaCollection, iter_column_metas
 from quorvel3.schema import type_tag
 from quorvel3.transformer.codecwright import TransformerFactory
 from quorvel3.transformer.transformer import Transformer
@@ -87,9 +87,8 @@ class TransformerCollection(tf.keras.layers.Layer):
         for meta in profilebook.metas:
             if meta.name in by_name:
                 continue
-            by_name[meta.name] = factory.get_transformer(
-                meta, inverse, pass_through=meta.name not in not_enumerated
-            )
-            if meta.gapprofile is not None:
-                by_name[meta.gapprofile.name] = factory.get_transformer(meta.gapprofile, inverse)
+            for column_meta in iter_column_metas(meta):
+                by_name[column_meta.name] = factory.get_transformer(
+                    column_meta, inverse, pass_through=column_meta.name not in not_enumerated
+                )
         return TransformerCollection([t for members in by_name.values() for t in members])

@@ -4,9 +4,10 @@ from typing import List, Optional
 import tensorflow as tf
 
 from quorvel3.layer.common.layertools import keep_untracked
-from quorvel3.layer.yieldheads.yieldhead import OutputLayer, missing_value_col_of
+from quorvel3.layer.yieldheads.yieldhead import OutputLayer
 from quorvel3.loss.manypenalty import FrequencyWeightedCategoricalCrossEntropy
 from quorvel3.meta.metas.flagprofile import BooleanMeta
+from quorvel3.meta.profilebook import missing_value_col_of
 from quorvel3.meta.metas.gapprofile import MissingValueMeta
 
 

@@ -7,6 +7,7 @@ from quorvel3.fieldkind import fieldkind_to_tf_type_map
 from quorvel3.layer.common.layertools import keep_untracked
 from quorvel3.meta.metas.gapprofile import MissingValueMeta  # noqa: F401  (served by from_meta)
 from quorvel3.meta.metas.labelprofile import CategoricalMeta  # noqa: F401  (served by from_meta)
+from quorvel3.meta.profilebook import missing_value_col_of
 from quorvel3.transformer.transformer import Transformer
 
 
@@ -100,7 +101,7 @@ class CategoricalTransformer(Transformer):
 
     @classmethod
     def from_meta(cls, meta, inverse) -> "CategoricalTransformer":
-        missing_value_col = meta.gapprofile.name if meta.gapprofile is not None else None
+        missing_value_col = missing_value_col_of(meta)
         categories = meta.categories
         dtype = fieldkind_to_tf_type_map[meta.observed_dtype]
         if dtype not in cls._default_values_per_dtype:

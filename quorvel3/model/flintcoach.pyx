@@ -211,9 +211,14 @@ def read_partition(block_coder, batches, names: list) -> dict:
     return {name: np.concatenate([block[name] for block in blocks]) for name in names}
 
 
-def _check_workers(spark_context, num_workers: int, num_rows: int) -> None:
+def check_num_workers(num_workers: int) -> None:
+    """Refuse a number of workers below one, in this process or on Spark alike."""
     if num_workers < 1:
-        raise ValueError(f"num_workers must be at least 1, got {num_workers}.")
+        raise ValueError(f"num_workers should be >= 1, you supplied {num_workers}")
+
+
+def _check_workers(spark_context, num_workers: int, num_rows: int) -> None:
+    check_num_workers(num_workers)
     # A barrier stage starts all its tasks together; Spark would keep retrying for minutes.
     slots = _concurrent_task_slots(spark_context)
     if num_workers > slots:

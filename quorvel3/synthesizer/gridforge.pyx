@@ -15,6 +15,7 @@ from quorvel3.fieldkind import ColumnType
 from quorvel3.meta.metas.clockprofile import DatetimeMeta
 from quorvel3.meta.metas.fixedprofile import ConstantMeta
 from quorvel3.meta.profilebook import MetaCollection
+from quorvel3.model.flintcoach import check_num_workers
 from quorvel3.model.learnerbook import ModelCollection
 from quorvel3.model.learnerwright import ModelFactory
 from quorvel3.model.models.learnerplan import DeepTableModelSchema
@@ -120,8 +121,7 @@ class TableSynthesizer:
             # Nothing would train, and the synthesizer would still count as fit.
             raise ValueError(f"epochs must be at least 1, got {epochs!r}. Please train for one epoch or more.")
         rowgate = DataInterfaceFactory().get_rowgate_from_df(df=df)
-        if num_workers < 1:
-            raise ValueError(f"num_workers should be >= 1, you supplied {num_workers}")
+        check_num_workers(num_workers)
         if num_workers > 1 and not isinstance(rowgate, SparkDataInterface):
             raise ValueError(
                 f"Training with several workers (num_workers={num_workers}) runs on Spark executors and "

@@ -183,7 +183,7 @@ def test_argument_types_are_refused_before_any_spark_job(spark_jobs, rowgate, pr
     "num_workers, num_rows, message",
     [
         (3, 100, "Spark training with num_workers=3 runs 3 tasks at once, but the cluster can run only 2 at a time."),
-        (0, 100, "num_workers must be at least 1, got 0."),
+        (0, 100, "num_workers should be >= 1, you supplied 0"),
         (2, 1, "Spark training with num_workers=2 needs at least one row per worker, but the table has 1 rows."),
     ],
     ids=["more-workers-than-slots", "no-workers", "fewer-rows-than-workers"],

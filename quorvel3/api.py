@@ -32,16 +32,14 @@ def load_and_validate_config(d: Optional[Dict[str, Any]]) -> SynthesizerConfig:
     return config
 
 
-def _check_mask_records(records: List[Any]) -> None:
+def _check_mask_records(records: List[Dict[str, Any]]) -> None:
     from quorvel3.mask.mask import Mask
     from quorvel3.mask.veilbook import MaskCollection
     from quorvel3.utils.kindtools import get_registry
 
     names = sorted(name for name in get_registry(Mask) if name != "Mask")
     for position, record in enumerate(records, start=1):
-        where = f"train.masks record {position}"
-        if not isinstance(record, dict):
-            raise ValueError(f"{where} must be a mapping with 'type' and 'columns', got {record!r}.")
+        where = f"train.masks record {position}"  # the schema has made every record a mapping
         if "type" not in record:
             raise ValueError(f"{where} has no 'type'. Please name one of the masks: {', '.join(names)}.")
         kind = record["type"]

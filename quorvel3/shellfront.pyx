@@ -360,10 +360,12 @@ class _Run:
         signal.signal(signal.SIGINT, signal.SIG_IGN)  # a second Ctrl-C must not cut the clean-up short
         interrupted = isinstance(error, KeyboardInterrupt)
         failed = error is not None and not interrupted
+        if failed:
+            # Spark's errors read their text from the JVM: take it before the JVM ends.
+            problem = _one_line(error)
+            traceback.print_exception(kind, error, trace)  # into the log, or with --debug to the terminal
         _end_jvm(interrupted)
         if self.terminal is not None:
-            if failed:
-                traceback.print_exception(kind, error, trace)  # into the log
             sys.stderr.flush()
             os.dup2(self.terminal, 2)
             os.close(self.terminal)
@@ -372,10 +374,8 @@ class _Run:
         if interrupted:
             _exit_interrupted()
         if failed:
-            if self.debug:
-                traceback.print_exception(kind, error, trace)
             details = f" (details in {self.log})" if self.log is not None else ""
-            print(f"synthesize: error: {_one_line(error)}{details}", file=sys.stderr)
+            print(f"synthesize: error: {problem}{details}", file=sys.stderr)
             raise SystemExit(1)
         return False
 
@@ -484,7 +484,10 @@ def _publish(write, target: pathlib.Path) -> None:
 
 def _one_line(error: BaseException) -> str:
     """The problem an exception names, on one line: Spark, Python workers and pydantic write many."""
-    text = str(error)
+    try:
+        text = str(error)
+    except Exception:
+        text = ""
     if hasattr(error, "errors") and callable(error.errors):  # pydantic's ValidationError
         try:
             return "; ".join(f"{' -> '.join(str(p) for p in item['loc'])}: {item['msg']}" for item in error.errors())

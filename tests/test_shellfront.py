@@ -298,7 +298,8 @@ def test_generated_config_comes_back_through_training_with_masks(small_csv, tmp_
                   cwd=tmp_path, PATH="/usr/bin:/bin")
     assert result.returncode == 0, result.stderr[-3000:]
     assert result.stderr == ""  # no Spark, TensorFlow or warning line
-    assert all(line.startswith(("Training epoch", "Training Complete.")) for line in result.stdout.splitlines())
+    lines = [line for line in result.stdout.replace("\r", "\n").splitlines() if line.strip()]
+    assert lines and all(line.startswith(("Training epoch", "Training Complete.")) for line in lines), result.stdout
     assert sorted(p.name for p in tmp_path.iterdir()) == ["cfg.yaml", "out", "small.csv"]
     parts = sorted((tmp_path / "out").glob("part-*.csv"))
     assert parts and not (tmp_path / "out" / "part-00000-x-c000.csv").exists()

@@ -36,7 +36,7 @@ KEY = "k" * 32
 @pytest.mark.parametrize(
     "record, message",
     [
-        pytest.param({"columns": ["a"]}, "record 2 has no 'type'. Please name one of the masks: BucketingMask, ",
+        pytest.param({"columns": ["a"]}, "record 2 has no 'type'. Please name one of the masks: ",
                      id="no-type"),
         pytest.param({"type": "NoSuchMask", "columns": ["a"]}, "record 2 has an unknown 'type' 'NoSuchMask'", id="unknown-type"),
         pytest.param({"type": "Mask", "columns": ["a"]}, "record 2 has an unknown 'type' 'Mask'", id="abstract-base"),

@@ -357,7 +357,11 @@ class _Run:
         return self
 
     def __exit__(self, kind, error, trace):
-        signal.signal(signal.SIGINT, signal.SIG_IGN)  # a second Ctrl-C must not cut the clean-up short
+        # A second Ctrl-C must not cut the clean-up short.
+        with _deferred_interrupt(raise_after=False):
+            return self._end(kind, error, trace)
+
+    def _end(self, kind, error, trace):
         interrupted = isinstance(error, KeyboardInterrupt)
         failed = error is not None and not interrupted
         if failed:
@@ -390,6 +394,8 @@ def _session() -> ps.SparkSession:
     """The command's local Spark session."""
     # Workers run this very interpreter: the `python3` on PATH may lack the package (masks run in them).
     os.environ["PYSPARK_PYTHON"] = sys.executable
+    # The address Spark takes for this host wherever no setting names one (the local executor's).
+    os.environ["SPARK_LOCAL_IP"] = "127.0.0.1"
     builder = ps.SparkSession.builder.master("local[1]").appName("quorvel3-synthesize")
     for key, value in _spark_settings().items():
         builder = builder.config(key, value)
@@ -443,8 +449,8 @@ def _end_jvm(interrupted: bool) -> None:
 
 
 @contextmanager
-def _deferred_interrupt():
-    """Hold a Ctrl-C back until the block ends, then raise it."""
+def _deferred_interrupt(raise_after: bool = True):
+    """Hold a Ctrl-C back until the block ends, then raise it (or drop it)."""
     if threading.current_thread() is not threading.main_thread():
         yield
         return
@@ -454,7 +460,7 @@ def _deferred_interrupt():
         yield
     finally:
         signal.signal(signal.SIGINT, previous)
-    if received:
+    if received and raise_after:
         raise KeyboardInterrupt
 
 

@@ -66,7 +66,7 @@ def _parser() -> argparse.ArgumentParser:
     )
     parser.add_argument(
         "in_file", type=pathlib.Path, metavar="in_file",
-        help="The path to the target input file (or a folder of CSV files), UTF-8 with a header row.",
+        help="The path to the target input file. UTF-8 CSV with a header row; a folder of such files is one table.",
     )
     parser.add_argument(
         "-o", "--out-file", dest="out_file", type=pathlib.Path, metavar="out_file",

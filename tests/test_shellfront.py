@@ -309,17 +309,26 @@ def test_generated_config_comes_back_through_training_with_masks(small_csv, tmp_
 
 
 def test_a_failing_run_ends_in_one_line_and_keeps_a_log(small_csv, tmp_path):
-    config = {"train": {"masks": [{"type": "FormatPreservingEncryptionMask", "columns": ["colour"],
-                                   "key": FPE_KEY, "tweak": FPE_TWEAK, "alphabet": "0123456789"}]}}
-    (tmp_path / "cfg.yaml").write_text(yaml.safe_dump(config), encoding="utf-8")
-    result = _run(small_csv.name, "-c", "cfg.yaml", "-o", "out", "-e", "1", cwd=tmp_path, TMPDIR=str(tmp_path))
-    assert result.returncode == 1
+    # A configuration path that passes the checks but cannot be opened once Spark has read the input.
+    (tmp_path / "cfg.yaml").symlink_to(tmp_path / "gone" / "cfg.yaml")
+    result = _run(small_csv.name, "-g", "cfg.yaml", cwd=tmp_path, TMPDIR=str(tmp_path))
+    assert result.returncode == 1 and result.stdout == ""
     err = result.stderr
-    assert err.startswith("synthesize: error: ValueError: Value ") and "not in alphabet 0123456789" in err, err
+    assert err.startswith("synthesize: error: FileNotFoundError: [Errno 2] No such file or directory: 'cfg.yaml'"), err
     assert err.count("\n") == 1
     log = pathlib.Path(err.rsplit("(details in ", 1)[1].rstrip(")\n"))
     assert log.parent == tmp_path and "Traceback" in log.read_text()
-    assert not (tmp_path / "out").exists() and not list(tmp_path.glob(".out.*"))
+
+
+def test_a_python_workers_failure_is_told_in_its_last_line(spark):
+    from pyspark.errors import PythonException
+
+    from quorvel3.mask import FormatPreservingEncryptionMask
+
+    mask = FormatPreservingEncryptionMask(columns=["colour"], key=FPE_KEY, tweak=FPE_TWEAK, alphabet="0123456789")
+    with pytest.raises(PythonException) as error:
+        mask.transform(spark.createDataFrame([("blue",)], ["colour"])).collect()
+    assert shellfront._one_line(error.value) == "ValueError: Value blue contains characters not in alphabet 0123456789"
 
 
 def _group_members(group: int):

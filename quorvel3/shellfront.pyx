@@ -199,7 +199,8 @@ def _check(args) -> Optional[SynthesizerConfig]:
     try:
         return get_config(args)
     except (ValueError, TypeError, yaml.YAMLError, OSError) as error:
-        raise _Refused(f"argument -c/--config: {str(args.config)!r}: {_one_line(error)}") from None
+        where = "" if args.config is None else f"argument -c/--config: {str(args.config)!r}: "
+        raise _Refused(f"{where}{_one_line(error)}") from None
 
 
 def _check_paths(args) -> None:

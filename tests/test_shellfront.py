@@ -233,6 +233,38 @@ def test_the_session_listens_on_loopback_without_ui_and_runs_this_interpreter():
     assert settings["spark.ui.enabled"] == "false" and settings["spark.pyspark.python"] == sys.executable
 
 
+@pytest.mark.parametrize(
+    "out",
+    [
+        pytest.param("data/orders.csv", id="the-input-file"),
+        pytest.param("data", id="its-folder"),
+        pytest.param("data/sub/..", id="its-folder-through-dots"),
+        pytest.param(".", id="the-working-folder"),
+        pytest.param("link-to-data", id="a-link-to-its-folder"),
+    ],
+)
+def test_an_output_that_would_replace_the_input_is_refused(tmp_path, monkeypatch, out):
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "data" / "sub").mkdir(parents=True)
+    (tmp_path / "data" / "orders.csv").write_text("a\n1\n")
+    (tmp_path / "link-to-data").symlink_to(tmp_path / "data")
+    args = argparse.Namespace(in_file=pathlib.Path("data/orders.csv"), out_file=pathlib.Path(out), generate=None)
+    with pytest.raises(shellfront._Refused, match="would replace the input"):
+        shellfront._check_paths(args)
+    assert (tmp_path / "data" / "orders.csv").read_text() == "a\n1\n"
+
+
+def test_outputs_beside_the_input_pass(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    for out, generate in (("synthetic", None), ("data/synthetic", None), (None, "data/config.yaml")):
+        args = argparse.Namespace(
+            in_file=pathlib.Path("data/orders.csv"),
+            out_file=None if out is None else pathlib.Path(out),
+            generate=None if generate is None else pathlib.Path(generate),
+        )
+        shellfront._check_paths(args)
+
+
 # The output folder is swapped in whole.
 
 

@@ -287,20 +287,12 @@ def _default_config():
 
 
 def _epochs_trained(deep_models, start_steps, steps_per_epoch):
-    """Epochs the first deep model trained since `start_steps`, by its optimizer's step counter.
-
-    Training on Spark executors may leave the driver's counter where it was; the model's history
-    of that fit then says how many epochs ran.
-    """
+    """Epochs the first deep model trained since `start_steps`, by its optimizer's step counter,
+    which Spark training advances on the driver as well."""
     if not deep_models:
         return None
-    model = deep_models[0]
-    steps = int(model.optimizer.iterations) - start_steps[0]
-    if steps > 0:
-        return int(steps * 1.0 / steps_per_epoch)
-    history = getattr(model, "history", None)
-    epochs = getattr(history, "epoch", None)
-    return len(epochs) if epochs is not None else 0
+    steps = int(deep_models[0].optimizer.iterations) - start_steps[0]
+    return int(steps * 1.0 / steps_per_epoch)
 
 
 def _find_date_columns(profilebook, rowgate) -> frozenset:

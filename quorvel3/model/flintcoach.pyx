@@ -125,7 +125,9 @@ class SparkTrainFunction:
             # peer in training; the driver reports the empty partitions.
             yield _result_batch(index, {"partition_rows": partition_rows})
             return
-        # Collective ops can only be set up in a fresh context, after TF_CONFIG is written.
+        # Collective ops can only be set up in a fresh context, after TF_CONFIG is written, and this
+        # Python worker may have started one already (Spark reuses workers across tasks). TensorFlow
+        # has no public call that starts a new context, hence the private one.
         context._reset_context()
         _cap_threads(spark_context)
         strategy = tf.distribute.MultiWorkerMirroredStrategy()

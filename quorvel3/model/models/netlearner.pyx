@@ -4,6 +4,11 @@ import os
 from typing import Dict, List, Optional
 
 import tensorflow as tf
+# Private Keras paths, since no public name serves. A subclass of the public `tf.keras.Model` built
+# from inputs and outputs gets its bases rewritten at run time to take in `Functional`; deriving from
+# `Functional` keeps the class as written. `reduce_per_replica` is Keras' own reduction of the
+# replicas' metrics under `distribute_reduction_method`, which the train function below must match
+# and which Keras exports nowhere else.
 from keras.src.engine.functional import Functional
 from keras.src.engine.training import reduce_per_replica
 

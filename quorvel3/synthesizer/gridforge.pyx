@@ -24,15 +24,17 @@ from quorvel3.rowgate.gatewright import DataInterfaceFactory
 from quorvel3.rowgate.rowgate import DataInterface
 from quorvel3.rowgate.rowgates.flintgate import SparkDataInterface, _column as _spark_column
 from quorvel3.transformer.codecbook import TransformerCollection
+from quorvel3.utils import derive_seed
 
 DataFrameType = Union[ps.DataFrame, pd.DataFrame]
 
-# Rows sampled per step: the model's feature tensors and the chunk's column values stay bounded
-# whatever the number of rows asked for, while a chunk is large enough that the per-call overhead
-# of the models and the backend vanishes beside the work. Two chunks are in work at once (one
+# Rows of the table sampled per step (a model may decode them in smaller chunks of its own): the
+# models' feature tensors and the chunk's column values stay bounded whatever the number of rows
+# asked for, while a chunk is large enough that the per-call overhead of the models and the backend
+# vanishes beside the work. Two chunks are in work at once (one
 # drawn, one rebuilt), and their temporary arrays come to about 1.3 KB a row of the benchmark
 # table: twice this size adds about 0.35 GB to the peak of a large sample for some 10 % of speed.
-SAMPLE_CHUNK_ROWS = 131_072
+TABLE_CHUNK_ROWS = 131_072
 _SECONDS_PER_DAY = 86400
 
 
@@ -216,8 +218,8 @@ class TableSynthesizer:
         table = _ChunkedTable(num_rows)
         with concurrent.futures.ThreadPoolExecutor(1) as rebuilding:
             pending = None
-            for index, start in enumerate(range(0, num_rows, SAMPLE_CHUNK_ROWS)):
-                features = self.learnerbook.sample(min(SAMPLE_CHUNK_ROWS, num_rows - start), _chunk_seed(seed, index))
+            for index, start in enumerate(range(0, num_rows, TABLE_CHUNK_ROWS)):
+                features = self.learnerbook.sample(min(TABLE_CHUNK_ROWS, num_rows - start), _chunk_seed(seed, index))
                 if pending is not None:
                     table.add(pending.result())
                 pending = rebuilding.submit(self._frame_of, features, kwargs)
@@ -339,11 +341,14 @@ def _whole_days(seconds):
 
 def _chunk_seed(seed, index):
     """The seed of the `index`-th chunk of one sample: the seed itself for the first chunk, then
-    seeds drawn from (seed, index), so one seed fixes the whole table and chunks differ."""
+    seeds derived from (seed, index), so one seed fixes the whole table and chunks differ.
+
+    A derived seed is a positive 31-bit int, not a stream's pair: models take an int seed, and a
+    model of a user's own may hand it to any generator.
+    """
     if seed is None or index == 0:
         return seed
-    state = np.random.SeedSequence([seed % 2**64, index]).generate_state(1, np.uint64)[0]
-    return int(state % (2**31 - 1)) + 1
+    return derive_seed(seed, "TableSynthesizer", index)[0] % (2**31 - 1) + 1
 
 
 class _ChunkedTable:

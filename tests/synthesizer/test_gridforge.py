@@ -80,13 +80,21 @@ def test_sampled_tensors_are_the_column_values_of_a_sample(trained):
 
 
 def test_chunks_of_one_sample_follow_from_its_seed(trained, monkeypatch):
-    monkeypatch.setattr(gridforge, "SAMPLE_CHUNK_ROWS", 40)
+    monkeypatch.setattr(gridforge, "TABLE_CHUNK_ROWS", 40)
     chunked = trained.sample(100, seed=5)
     assert len(chunked) == 100 and chunked.index.equals(pd.RangeIndex(100))
     pd.testing.assert_frame_equal(trained.sample(100, seed=5), chunked)
     # The first chunk is the one-chunk sample of its seed; later chunks get seeds of their own.
     pd.testing.assert_frame_equal(chunked.iloc[:40], trained.sample(40, seed=5))
     assert not chunked.iloc[40:80].reset_index(drop=True).equals(chunked.iloc[:40])
+
+
+@pytest.mark.parametrize("seed", [5, 0, -7, 2**70], ids=["small", "zero", "negative", "huge"])
+def test_chunk_seeds_are_distinct_positive_ints_and_the_first_is_the_seed(seed):
+    seeds = [gridforge._chunk_seed(seed, index) for index in range(50)]
+    assert seeds[0] == seed and len(set(seeds[1:])) == 49
+    assert all(type(s) is int and 1 <= s < 2**31 for s in seeds[1:])
+    assert gridforge._chunk_seed(None, 3) is None
 
 
 def test_chunk_frames_are_copied_into_whole_columns():

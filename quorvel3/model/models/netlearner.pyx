@@ -28,7 +28,7 @@ from quorvel3.utils import assert_dict_is_config_for_class, derive_seed, get_ran
 # Rows decoded at once by `sample`: the heads' activations of one chunk are a few hundred floats
 # per row, so 10,000,000 rows at once would hold tens of gigabytes. A chunk of this size keeps its
 # activations in a core's caches and takes long enough to decode that the call costs nothing beside.
-SAMPLE_CHUNK_ROWS = 16_384
+DECODE_CHUNK_ROWS = 16_384
 # Train steps per call of the compiled train function. Keras's work between calls (the call itself,
 # batch callbacks, reading the logs) then comes once per this many steps. Epochs keep their
 # steps: a call stops at the epoch's end, and the epoch callbacks (progress, early stopping)
@@ -161,7 +161,7 @@ class DeepTableModel(Functional, Model):
         """
         if seed is None:
             seed = get_random_seed()
-        sizes = [min(SAMPLE_CHUNK_ROWS, num_rows - start) for start in range(0, num_rows, SAMPLE_CHUNK_ROWS)]
+        sizes = [min(DECODE_CHUNK_ROWS, num_rows - start) for start in range(0, num_rows, DECODE_CHUNK_ROWS)]
         sizes = sizes or [0]
         if len(sizes) == 1:
             return self._sample_chunk(sizes[0], seed, 0)
@@ -178,7 +178,7 @@ class DeepTableModel(Functional, Model):
         # rows. Rows are decoded and drawn independently, and a stream's first values do not
         # depend on how many follow, so the padding rows are dropped unread and change none of
         # the others.
-        features = self._compiled_sample()(noise_seed, layer_seeds, SAMPLE_CHUNK_ROWS)
+        features = self._compiled_sample()(noise_seed, layer_seeds, DECODE_CHUNK_ROWS)
         return {name: values[:num_rows] for name, values in features.items()}
 
     def _sample_rows(self, noise_seed, layer_seeds: dict, num_rows: int) -> Dict[str, tf.Tensor]:

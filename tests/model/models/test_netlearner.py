@@ -166,7 +166,7 @@ def test_unseeded_sampling_draws_afresh(model):
 
 
 def test_chunked_sampling(model, monkeypatch):
-    monkeypatch.setattr(netlearner, "SAMPLE_CHUNK_ROWS", 64)
+    monkeypatch.setattr(netlearner, "DECODE_CHUNK_ROWS", 64)
     first = _as_numpy(model.sample(150, 5))
     assert {value.shape for value in first.values()} == {(150,)}
     again = _as_numpy(model.sample(150, 5))
@@ -178,7 +178,7 @@ def test_chunked_sampling(model, monkeypatch):
 
 
 def test_threaded_chunks_are_the_chunks_one_by_one(model, monkeypatch):
-    monkeypatch.setattr(netlearner, "SAMPLE_CHUNK_ROWS", 64)
+    monkeypatch.setattr(netlearner, "DECODE_CHUNK_ROWS", 64)
     threaded = _as_numpy(model.sample(150, 9))
     one_by_one = [_as_numpy(model._sample_chunk(rows, 9, index)) for index, rows in enumerate([64, 64, 22])]
     for name in threaded:

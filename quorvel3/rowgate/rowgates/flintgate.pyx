@@ -318,7 +318,10 @@ class SparkDataInterface(DataInterface):
         for name in ("columns", "_schema", "_schema_raw", "_working_struct"):
             getattr(self, name)  # cached now, while the frames are there
         empty = copy.copy(self)
-        empty._df = empty._df_raw = None
+        empty._df = empty._df_raw = empty._df_source = None
+        # Statistics counted ahead of their question are the table's, and never asked of the copy.
+        empty._category_counts = {}
+        empty._pending_diffs = {}
         empty.__dict__["num_rows"] = 0
         return empty
 

@@ -12,6 +12,7 @@ import pandas as pd
 import pyarrow as pa
 import pytest
 import tensorflow as tf
+from pyspark.sql import DataFrame
 from pyspark.sql.types import (
     BinaryType,
     BooleanType,
@@ -497,6 +498,16 @@ def test_a_calendar_frame_takes_its_rows_and_gaps_from_its_column_and_counts_its
     assert spark_jobs.new() > 0
     assert sorted(calendar.get_categories("ts_hour")) == list(range(5)) and calendar.get_categories("ts_month") == [3]
     assert spark_jobs.new() == 0
+
+
+def test_a_copy_without_rows_keeps_no_frame_and_nothing_counted_ahead(spark):
+    rowgate = SparkDataInterface(_frame(spark, *_profile_block(1)))
+    rowgate.get_categories("s0")
+    rowgate.get_unique_diff("x0")
+    assert rowgate._category_counts and rowgate._pending_diffs
+    empty = rowgate.without_rows()
+    assert [name for name, value in vars(empty).items() if isinstance(value, DataFrame)] == []
+    assert empty._category_counts == {} and empty._pending_diffs == {}
 
 
 # --- missing values -----------------------------------------------------------------------------

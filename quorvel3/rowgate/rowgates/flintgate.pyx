@@ -174,10 +174,12 @@ class SparkDataInterface(DataInterface):
 
     Profiling asks its questions column by column, but the answers come from a few passes over the
     table, each for all columns at once, so that the number of Spark jobs does not grow with the
-    number of columns: one aggregation (`_AGGREGATES`: the missing values, minimum, maximum and,
-    of whole-number columns, the distinct count), one quantile job for all the columns asked
-    together, one grouping that counts the categories of the columns likely to be asked, and one
-    window for the differences of the whole-number columns whose every value differs.
+    number of columns: one aggregation (`_AGGREGATES`: missing values, minimum, maximum), one
+    distinct count of the whole-number columns, one quantile job for all the columns asked together,
+    one grouping that counts the categories of the columns likely to be asked, and one window for the
+    differences of the whole-number columns whose every value differs. They read the frame as it
+    came, before the repartition that spreads the batches. An interface over a calendar frame of
+    `expand_datetime` learns its rows and gaps from the column's and counts all parts in one grouping.
     """
 
     _type_map_tf = {

@@ -3,15 +3,17 @@ import importlib.util
 import os
 import pathlib
 
-# Few cores in CI: keep every runtime small. Set before TensorFlow or Spark start.
+# Few cores in CI: keep every runtime small. Set before TensorFlow or Spark start. Under
+# pytest-xdist, each of several test processes gets one TensorFlow thread.
+_THREADS = 1 if "PYTEST_XDIST_WORKER" in os.environ else 2
 os.environ.setdefault("TF_CPP_MIN_LOG_LEVEL", "2")
-os.environ.setdefault("OMP_NUM_THREADS", "2")
+os.environ.setdefault("OMP_NUM_THREADS", str(_THREADS))
 
 import pytest  # noqa: E402
 import tensorflow as tf  # noqa: E402
 
-tf.config.threading.set_intra_op_parallelism_threads(2)
-tf.config.threading.set_inter_op_parallelism_threads(2)
+tf.config.threading.set_intra_op_parallelism_threads(_THREADS)
+tf.config.threading.set_inter_op_parallelism_threads(_THREADS)
 
 
 def _load_sparklocal():
@@ -35,6 +37,8 @@ def spark():
             "spark.sql.shuffle.partitions": "2",
             "spark.default.parallelism": "2",
             "spark.executorEnv.PYTHONNOUSERSITE": "1",
+            # Several test processes may each run a session.
+            "spark.driver.memory": "1g",
         },
     )
     yield session

@@ -4,7 +4,6 @@ from pydantic import ValidationError
 from pyspark.sql.types import StringType
 
 from quorvel3.mask import DeterministicEncryptionMask
-from tests.mask.conftest import spark_rows
 
 KEY = "k" * 32
 TWEAK = "t" * 16
@@ -34,7 +33,7 @@ def test_masked_text_is_ciphertext_then_tag():
     assert mask._mask("a")[-2:] == "=="
 
 
-def test_round_trip_on_pandas_and_spark(spark):
+def test_round_trip_on_pandas_and_spark(spark, spark_rows):
     mask = DeterministicEncryptionMask(columns=["a"], key=KEY, tweak=TWEAK)
     frame = pd.DataFrame({"a": ["zoë", None, "x", "zoë"]})
     masked = mask.transform(frame)

@@ -6,7 +6,6 @@ import pytest
 from pydantic import ValidationError
 
 from quorvel3.mask import CryptographicHashingMask
-from tests.mask.conftest import spark_rows
 
 SEED = "s" * 32
 
@@ -37,7 +36,7 @@ def test_stored_digests_stay_the_same(val, stored):
     assert mask._mask(val) == stored and mask._mask_values([val]) == [stored]
 
 
-def test_column_values_hash_in_their_own_type_on_pandas_and_spark(spark):
+def test_column_values_hash_in_their_own_type_on_pandas_and_spark(spark, spark_rows):
     mask = CryptographicHashingMask(columns=["i", "s"], seed=SEED)
     frame = pd.DataFrame({"i": pd.array([42, None, 2**62 + 1], dtype="Int64"), "s": ["a", "b", None]})
     masked = mask.transform(frame)

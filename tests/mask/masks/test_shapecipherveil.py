@@ -5,7 +5,6 @@ import pytest
 from pydantic import ValidationError
 
 from quorvel3.mask import FormatPreservingEncryptionMask
-from tests.mask.conftest import spark_rows
 
 KEY = "EF4359D8D580AA4F7F036D6F04FC6A94"
 TWEAK = "D8E7920AFA330A"
@@ -49,7 +48,7 @@ def test_stored_texts_in_the_default_alphabet_stay_the_same():
     assert mask._inverse_mask_values(stored) == values
 
 
-def test_format_kept_and_round_trip_on_spark(spark):
+def test_format_kept_and_round_trip_on_spark(spark, spark_rows):
     mask = FormatPreservingEncryptionMask(columns=["a"], key=KEY, tweak=TWEAK)
     frame = pd.DataFrame({"a": ["Hello, World!", None, "ab", "Hello, World!"]})
     masked = mask.transform(frame)

@@ -8,7 +8,6 @@ import rstr
 from pydantic import ValidationError
 
 from quorvel3.mask import FormatPreservingHashingMask
-from tests.mask.conftest import spark_rows
 
 SALT = "x" * 32
 
@@ -45,7 +44,7 @@ def test_stored_texts_stay_the_same(alphabet, val, stored):
     assert mask._mask(val) == stored and mask._mask_values([val]) == [stored]
 
 
-def test_length_and_alphabet_kept_on_pandas_and_spark(spark):
+def test_length_and_alphabet_kept_on_pandas_and_spark(spark, spark_rows):
     mask = FormatPreservingHashingMask(columns=["a"], alphabet=string.digits, salt=SALT)
     frame = pd.DataFrame({"a": ["0123", None, "99"]})
     masked = mask.transform(frame)["a"].tolist()

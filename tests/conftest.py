@@ -45,6 +45,39 @@ def spark():
     session.stop()
 
 
+@pytest.fixture(scope="session")
+def two_worker_fit(spark):
+    """A synthesizer trained on two Spark workers, once for the run: a barrier stage costs seconds
+    of start-up, so the tests of Spark training share this one.
+
+    Gives `synth`, its Spark frame `sdf` (numbers and text with gaps, flags, dates, times), the deep
+    models' weights before training (`weights_before`) and what the driver printed (`printed`).
+    Trained with batches of 16, 2 epochs of 4 steps, progress lines on (`verbose=1`).
+    """
+    import contextlib
+    import datetime as dt
+    import io
+    from types import SimpleNamespace
+
+    from quorvel3.synthesizer.gridforge import TableSynthesizer
+
+    moment = dt.datetime(2024, 3, 1, 12, 30, tzinfo=dt.timezone.utc)
+    rows = [
+        (
+            [0.5, float("nan"), None, 2.0, 7.5][i % 5], i % 3 * 10**10, ["a", None, "b c", ""][i % 4],
+            [True, False, None][i % 3], [dt.date(2020, 1, 1 + i % 28), None][i % 2], moment + dt.timedelta(hours=i),
+        )
+        for i in range(96)
+    ]
+    sdf = spark.createDataFrame(rows, "x double, n long, s string, b boolean, day date, t timestamp")
+    synth = TableSynthesizer.from_df(sdf)
+    weights_before = [model.get_weights() for model in synth._deep_models()]
+    printed = io.StringIO()
+    with contextlib.redirect_stdout(printed):
+        synth.fit(sdf, batch_size=16, epochs=2, steps_per_epoch=4, num_workers=2, verbose=1)
+    return SimpleNamespace(synth=synth, sdf=sdf, weights_before=weights_before, printed=printed.getvalue())
+
+
 @pytest.fixture
 def spark_jobs(spark):
     """The Spark jobs started during a test: `spark_jobs.new()` gives the number since the last call."""

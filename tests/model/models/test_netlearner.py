@@ -112,17 +112,19 @@ class _EpochLog(tf.keras.callbacks.Callback):
 @pytest.mark.parametrize(
     "steps, batch_ends", [(3, [2]), (10, [9]), (13, [9, 12])], ids=["within-one-call", "one-call", "call-and-remainder"]
 )
-def test_several_steps_per_call_keep_epochs_and_early_stopping(small_profilebook, steps, batch_ends):
+def test_several_steps_per_call_keep_epochs_and_early_stopping(model, steps, batch_ends):
     """Steps run several to a call of the train function; every epoch still trains its steps."""
-    model = DeepTableModel(profilebook=small_profilebook, engine=_engine())
     assert netlearner.STEPS_PER_EXECUTION == 10 and int(model._steps_per_execution) == 10
     data = tf.data.Dataset.from_tensors(_batch()).repeat()
     log = _EpochLog()
     # A loss that never improves by min_delta stops training after patience + 1 epochs.
     early = tf.keras.callbacks.EarlyStopping(monitor="loss", min_delta=1e9, patience=1)
+    # The module's model has trained before: count this fit's steps from where its counter stands.
+    start = int(model.optimizer.iterations)
     history = model.fit(data, epochs=5, steps_per_epoch=steps, verbose=0, callbacks=[log, early])
     assert history.epoch == [0, 1] and early.stopped_epoch == 1
-    assert log.epochs == [(0, steps), (1, 2 * steps)] and int(model.optimizer.iterations) == 2 * steps
+    assert log.epochs == [(0, start + steps), (1, start + 2 * steps)]
+    assert int(model.optimizer.iterations) == start + 2 * steps
     # Batch callbacks run once per call, at the last step the call trained.
     assert log.batch_ends == batch_ends * 2
 

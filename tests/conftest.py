@@ -16,6 +16,23 @@ tf.config.threading.set_intra_op_parallelism_threads(_THREADS)
 tf.config.threading.set_inter_op_parallelism_threads(_THREADS)
 
 
+def pytest_xdist_make_scheduler(config, log):
+    """Under pytest-xdist's `--dist loadgroup`: whole modules go to one process each, so that module
+    fixtures (trained models, Spark frames) are made once; the tests of one `xdist_group` go to one
+    process together, out of their modules."""
+    if config.getvalue("dist") != "loadgroup":
+        return None
+    from xdist.scheduler import LoadGroupScheduling
+
+    class ModuleOrGroupScheduling(LoadGroupScheduling):
+        def _split_scope(self, nodeid):
+            if nodeid.rfind("@") > nodeid.rfind("]"):
+                return nodeid.split("@")[-1]
+            return nodeid.split("::", 1)[0]
+
+    return ModuleOrGroupScheduling(config, log)
+
+
 def _load_sparklocal():
     # The benchmarks' module: the suite's session is set up the same way, with its own settings.
     path = pathlib.Path(__file__).resolve().parent.parent / "bench" / "sparklocal.py"

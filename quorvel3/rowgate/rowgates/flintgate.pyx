@@ -5,6 +5,7 @@ stream partition by partition. Temporal columns are worked on as numbers: dates 
 epoch seconds (long), timestamps of both kinds as epoch seconds with a fraction
 (double), day-time intervals as microseconds (long).
 """
+import copy
 import functools
 from collections import deque
 from concurrent.futures import ThreadPoolExecutor
@@ -200,7 +201,22 @@ class SparkDataInterface(DataInterface):
 
     @functools.cached_property
     def _schema(self):
-        return {field.name: field.dataType for field in self._df.schema.fields}
+        return {field.name: field.dataType for field in self._working_struct.fields}
+
+    @functools.cached_property
+    def _working_struct(self):
+        """The working frame's schema: generated rows are made in it."""
+        return self._df.schema
+
+    def without_rows(self) -> "SparkDataInterface":
+        # The frames are plans bound to a live session, which cannot be pickled either: the copy
+        # keeps their schemas, all that rebuilding a table reads of them.
+        for name in ("columns", "_schema", "_schema_raw", "_working_struct"):
+            getattr(self, name)  # cached now, while the frames are there
+        empty = copy.copy(self)
+        empty._df = empty._df_raw = None
+        empty.__dict__["num_rows"] = 0
+        return empty
 
     def expand_datetime(self, col: str, exogenous_features: list):
         """Calendar parts of a date or timestamp column, one column per feature asked for.
@@ -610,7 +626,7 @@ class SparkDataInterface(DataInterface):
         self._assert_equal_lengths(tensors, metas)
         columns = {col: self._rebuild_column(tensors, col, meta) for col, meta in metas}
         with _arrow_transfer(spark):
-            df = spark.createDataFrame(pd.DataFrame(columns), schema=self._df.schema)
+            df = spark.createDataFrame(pd.DataFrame(columns), schema=self._working_struct)
         df = self._apply_spark_postprocessing(df)
         for existing, new in self.column_name_mapping.items():
             if new != existing:

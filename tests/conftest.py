@@ -16,6 +16,7 @@ tf.config.threading.set_intra_op_parallelism_threads(_THREADS)
 tf.config.threading.set_inter_op_parallelism_threads(_THREADS)
 
 
+@pytest.hookimpl(optionalhook=True)  # a hook of pytest-xdist, absent under -p no:xdist
 def pytest_xdist_make_scheduler(config, log):
     """Under pytest-xdist's `--dist loadgroup`: whole modules go to one process each, so that module
     fixtures (trained models, Spark frames) are made once; the tests of one `xdist_group` go to one

@@ -371,11 +371,12 @@ def test_spark_road_in_process(spark, small_frame, spark_frame):
     assert isinstance(synth.fit(local_frame, **FAST).sample(10), pd.DataFrame)  # follows the last fit
 
 
-def test_spark_road_on_two_workers(spark, spark_frame):
-    sdf, profilebook = spark_frame
-    synth = TableSynthesizer.from_profilebook(profilebook)
-    synth.fit(sdf, batch_size=64, epochs=2, steps_per_epoch=3, num_workers=2, verbose=0)
-    assert synth.n_training_epochs == 2 and synth._batch_size == 64
+@pytest.mark.xdist_group("barrier")
+def test_spark_road_on_two_workers(spark, two_worker_fit):
+    synth, sdf = two_worker_fit.synth, two_worker_fit.sdf
+    assert synth.n_training_epochs == 2 and synth._batch_size == 16
     out = synth.sample(90, seed=6, spark=spark)
     assert out.columns == sdf.columns and out.dtypes == sdf.dtypes and out.count() == 90
-    assert set(out.toPandas()["kind"]) <= {"a", "b", "c"}
+    local = out.toPandas()
+    assert set(local["s"].dropna()) <= {"a", "b c", ""}
+    assert synth._date_columns == {"day"} and local["x"].isna().any()

@@ -15,6 +15,7 @@ from quorvel3.fieldkind import ColumnType
 from quorvel3.meta.metas.clockprofile import DatetimeMeta
 from quorvel3.meta.metas.fixedprofile import ConstantMeta
 from quorvel3.meta.profilebook import MetaCollection
+from quorvel3.model.flintcoach import check_num_workers
 from quorvel3.model.learnerbook import ModelCollection
 from quorvel3.model.learnerwright import ModelFactory
 from quorvel3.model.models.learnerplan import DeepTableModelSchema
@@ -23,15 +24,17 @@ from quorvel3.rowgate.gatewright import DataInterfaceFactory
 from quorvel3.rowgate.rowgate import DataInterface
 from quorvel3.rowgate.rowgates.flintgate import SparkDataInterface, _column as _spark_column
 from quorvel3.transformer.codecbook import TransformerCollection
+from quorvel3.utils import derive_seed
 
 DataFrameType = Union[ps.DataFrame, pd.DataFrame]
 
-# Rows sampled per step: the model's feature tensors and the chunk's column values stay bounded
-# whatever the number of rows asked for, while a chunk is large enough that the per-call overhead
-# of the models and the backend vanishes beside the work. Two chunks are in work at once (one
+# Rows of the table sampled per step (a model may decode them in smaller chunks of its own): the
+# models' feature tensors and the chunk's column values stay bounded whatever the number of rows
+# asked for, while a chunk is large enough that the per-call overhead of the models and the backend
+# vanishes beside the work. Two chunks are in work at once (one
 # drawn, one rebuilt), and their temporary arrays come to about 1.3 KB a row of the benchmark
 # table: twice this size adds about 0.35 GB to the peak of a large sample for some 10 % of speed.
-SAMPLE_CHUNK_ROWS = 131_072
+TABLE_CHUNK_ROWS = 131_072
 _SECONDS_PER_DAY = 86400
 
 
@@ -122,8 +125,7 @@ class TableSynthesizer:
             # Nothing would train, and the synthesizer would still count as fit.
             raise ValueError(f"epochs must be at least 1, got {epochs!r}. Please train for one epoch or more.")
         rowgate = DataInterfaceFactory().get_rowgate_from_df(df=df)
-        if num_workers < 1:
-            raise ValueError(f"num_workers should be >= 1, you supplied {num_workers}")
+        check_num_workers(num_workers)
         if num_workers > 1 and not isinstance(rowgate, SparkDataInterface):
             raise ValueError(
                 f"Training with several workers (num_workers={num_workers}) runs on Spark executors and "
@@ -218,8 +220,8 @@ class TableSynthesizer:
         table = _ChunkedTable(num_rows)
         with concurrent.futures.ThreadPoolExecutor(1) as rebuilding:
             pending = None
-            for index, start in enumerate(range(0, num_rows, SAMPLE_CHUNK_ROWS)):
-                features = self.learnerbook.sample(min(SAMPLE_CHUNK_ROWS, num_rows - start), _chunk_seed(seed, index))
+            for index, start in enumerate(range(0, num_rows, TABLE_CHUNK_ROWS)):
+                features = self.learnerbook.sample(min(TABLE_CHUNK_ROWS, num_rows - start), _chunk_seed(seed, index))
                 if pending is not None:
                     table.add(pending.result())
                 pending = rebuilding.submit(self._frame_of, features, kwargs)
@@ -304,20 +306,12 @@ def _default_config():
 
 
 def _epochs_trained(deep_models, start_steps, steps_per_epoch):
-    """Epochs the first deep model trained since `start_steps`, by its optimizer's step counter.
-
-    Training on Spark executors may leave the driver's counter where it was; the model's history
-    of that fit then says how many epochs ran.
-    """
+    """Epochs the first deep model trained since `start_steps`, by its optimizer's step counter,
+    which Spark training advances on the driver as well."""
     if not deep_models:
         return None
-    model = deep_models[0]
-    steps = int(model.optimizer.iterations) - start_steps[0]
-    if steps > 0:
-        return int(steps * 1.0 / steps_per_epoch)
-    history = getattr(model, "history", None)
-    epochs = getattr(history, "epoch", None)
-    return len(epochs) if epochs is not None else 0
+    steps = int(deep_models[0].optimizer.iterations) - start_steps[0]
+    return int(steps * 1.0 / steps_per_epoch)
 
 
 def _find_date_columns(profilebook, rowgate) -> frozenset:
@@ -364,11 +358,14 @@ def _whole_days(seconds):
 
 def _chunk_seed(seed, index):
     """The seed of the `index`-th chunk of one sample: the seed itself for the first chunk, then
-    seeds drawn from (seed, index), so one seed fixes the whole table and chunks differ."""
+    seeds derived from (seed, index), so one seed fixes the whole table and chunks differ.
+
+    A derived seed is a positive 31-bit int, not a stream's pair: models take an int seed, and a
+    model of a user's own may hand it to any generator.
+    """
     if seed is None or index == 0:
         return seed
-    state = np.random.SeedSequence([seed % 2**64, index]).generate_state(1, np.uint64)[0]
-    return int(state % (2**31 - 1)) + 1
+    return derive_seed(seed, "TableSynthesizer", index)[0] % (2**31 - 1) + 1
 
 
 class _ChunkedTable:

@@ -5,7 +5,7 @@ import pytest
 
 from quorvel3.fieldkind import ColumnType
 from quorvel3.meta import AffineMeta, CategoricalMeta, ConstantMeta, DatetimeMeta, MetaCollection
-from quorvel3.meta.profilebook import iter_feature_metas, iter_value_metas
+from quorvel3.meta.profilebook import iter_column_metas, iter_feature_metas, iter_value_metas, missing_value_col_of
 
 
 def affine(name):
@@ -224,6 +224,14 @@ def test_feature_metas_of_one_meta(sample_metas, kind, features, generated):
     assert [feature.name for feature in iter_feature_metas(meta, generated_only=True)] == generated
     gapprofile = [meta.gapprofile] if meta.gapprofile is not None else []
     assert list(iter_value_metas(meta)) + gapprofile == list(iter_feature_metas(meta))
+
+
+@pytest.mark.parametrize("kind", ["affine", "affine-gaps", "timestamp", "missing"])
+def test_column_metas_are_the_meta_then_its_missing_value_meta(sample_metas, kind):
+    meta = sample_metas[kind]
+    gapprofile = [meta.gapprofile] if meta.gapprofile is not None else []
+    assert list(iter_column_metas(meta)) == [meta] + gapprofile
+    assert missing_value_col_of(meta) == (meta.gapprofile.name if gapprofile else None)
 
 
 def test_datetime_features_are_its_own_sub_metas(sample_metas):

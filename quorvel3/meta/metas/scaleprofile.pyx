@@ -1,12 +1,11 @@
 """Metadata of a column whose values are treated as continuous numbers."""
-from typing import Any, Dict, List, Literal, Optional
+from typing import List, Literal, Optional
 
 from pydantic import Field
 
-from quorvel3.meta.meta import Meta, lazily_set, lazy_alias_tables
+from quorvel3.meta.meta import Meta, from_dict_by_keys, lazily_set, lazy_alias_tables
 from quorvel3.meta.metas.gapprofile import MissingValueMeta  # noqa: F401  (resolves gapprofile below)
 from quorvel3.nature import Nature
-from quorvel3.utils import assert_dict_is_config_for_class
 
 _FIELDS, _ALIAS_TO_FIELDS = lazy_alias_tables("observed_dtype", "quantiles")
 
@@ -24,6 +23,8 @@ class AffineMeta(Meta):
         None, min_items=1, description="List of the unique intervals between entries within the column."
     )
 
+    config_keys = Meta.config_keys + ("quantiles", "intervals", "min_value")
+
     class Config:
         fields = _FIELDS
         alias_to_fields = _ALIAS_TO_FIELDS
@@ -33,22 +34,7 @@ class AffineMeta(Meta):
     def set_quantiles(self, quantiles: list) -> None:
         self.quantiles_ = quantiles
 
-    def get_config(self) -> Dict[str, Any]:
-        config = super().get_config()
-        config.update({"quantiles": self.quantiles, "intervals": self.intervals, "min_value": self.min_value})
-        return config
-
-    @classmethod
-    def from_dict(cls, d: dict) -> "AffineMeta":
-        assert_dict_is_config_for_class(d, cls)
-        return AffineMeta(
-            name=d["name"],
-            observed_dtype=d["observed_dtype"],
-            quantiles=d["quantiles"],
-            gapprofile=d["gapprofile"],
-            intervals=d["intervals"],
-            min_value=d["min_value"],
-        )
+    from_dict = classmethod(from_dict_by_keys)
 
 
 AffineMeta.update_forward_refs()

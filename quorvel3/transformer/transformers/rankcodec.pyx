@@ -6,6 +6,7 @@ import tensorflow as tf
 import tensorflow_probability as tfp
 
 from quorvel3.fieldkind import fieldkind_to_tf_type_map
+from quorvel3.layer.common.layertools import keep_untracked
 from quorvel3.meta.metas.scaleprofile import AffineMeta
 from quorvel3.transformer.transformer import Transformer
 from quorvel3.utils.kindtools import assert_dict_is_config_for_class
@@ -83,17 +84,17 @@ class QuantileTransformer(Transformer[AffineMeta]):
             self.image_max = references[n - 1] - self.bounds_threshold
             # What a value at either end of the image comes back as.
             self._ends = (quantiles[0], quantiles[n - 1])
-            object.__setattr__(self, "_lines", _Lines(references.numpy(), quantiles.numpy(), "left"))
+            keep_untracked(self, "_lines", _Lines(references.numpy(), quantiles.numpy(), "left"))
         else:
             self.domain_min = quantiles[0] + self.bounds_threshold
             self.domain_max = quantiles[n - 1] - self.bounds_threshold
             self._ends = (references[0], references[n - 1])
             table = quantiles.numpy()
-            object.__setattr__(self, "_lines", _Lines(table, references.numpy(), "left"))
+            keep_untracked(self, "_lines", _Lines(table, references.numpy(), "left"))
             # Only a run of equal quantiles tells the two sides apart; without one, the
             # right-side interpolation gives the left side's line again.
             has_runs = bool(np.any(np.diff(table) == 0))
-            object.__setattr__(self, "_right_lines", _Lines(table, references.numpy(), "right") if has_runs else None)
+            keep_untracked(self, "_right_lines", _Lines(table, references.numpy(), "right") if has_runs else None)
 
     @property
     def columns(self):

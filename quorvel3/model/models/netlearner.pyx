@@ -179,8 +179,9 @@ class DeepTableModel(Functional, Model):
         sizes = sizes or [0]
         if len(sizes) == 1:
             return self._sample_chunk(sizes[0], seed, 0)
-        # Traced before the threads start: threads calling it first at the same time would each
-        # trace it, for seconds and a graph each.
+        # Traced before the threads start. TensorFlow traces it once whoever calls first, but every
+        # thread that waited for that trace counts as a call that traced, and five of them make
+        # TensorFlow warn of excessive retracing in the user's log.
         self._compiled_sample().get_concrete_function(*self._chunk_seeds(seed, 0), DECODE_CHUNK_ROWS)
         with concurrent.futures.ThreadPoolExecutor(min(len(sizes), _sampling_threads())) as pool:
             chunks = list(pool.map(lambda index: self._sample_chunk(sizes[index], seed, index), range(len(sizes))))

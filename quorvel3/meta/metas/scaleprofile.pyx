@@ -13,7 +13,13 @@ _FIELDS, _ALIAS_TO_FIELDS = lazy_alias_tables("observed_dtype", "quantiles")
 
 class AffineMeta(Meta):
     """Quantile bin edges of a continuous column and, for integer columns, its smallest
-    value and the distinct gaps between neighbouring values."""
+    value and the distinct gaps between neighbouring values.
+
+    `granularity` is the spacing of the grid every value of the column lies on, so that
+    generated values can be put back on it: 10**-k for numbers of at most k decimals (k up to 6),
+    1 for whole numbers, and for the seconds of a date or timestamp column also 60, 3600 or 86400
+    (whole minutes, hours or days). It is None where the values are finer, or where no profile said.
+    """
 
     quantiles_: Optional[List[float]] = Field(
         None, min_items=1, description="Quantile bin edges used in feature pipeline preprocessing."
@@ -22,6 +28,9 @@ class AffineMeta(Meta):
     min_value: Optional[int] = Field(None, description="Minimum value present in column.")
     intervals: Optional[List[int]] = Field(
         None, min_items=1, description="List of the unique intervals between entries within the column."
+    )
+    granularity: Optional[float] = Field(
+        None, gt=0, description="Spacing of the grid that every value of the column lies on."
     )
 
     class Config:
@@ -35,7 +44,14 @@ class AffineMeta(Meta):
 
     def get_config(self) -> Dict[str, Any]:
         config = super().get_config()
-        config.update({"quantiles": self.quantiles, "intervals": self.intervals, "min_value": self.min_value})
+        config.update(
+            {
+                "quantiles": self.quantiles,
+                "intervals": self.intervals,
+                "min_value": self.min_value,
+                "granularity": self.granularity,
+            }
+        )
         return config
 
     @classmethod
@@ -48,6 +64,8 @@ class AffineMeta(Meta):
             gapprofile=d["gapprofile"],
             intervals=d["intervals"],
             min_value=d["min_value"],
+            # Configurations saved before the grid was profiled have none.
+            granularity=d.get("granularity"),
         )
 
 

@@ -37,6 +37,7 @@ from pyspark.util import inheritable_thread_target
 from quorvel3.fieldkind import ColumnType
 from quorvel3.rowgate.rowgate import DataInterface, _replace_spaces
 from quorvel3.rowgate.rowgates.flintblocks import BlockCoder, ColumnCoder
+from quorvel3.utils.gridtools import GRID_TOLERANCE, NUMBER_GRIDS, TIME_GRIDS, decimal_scale
 from quorvel3.utils.holetools import get_index, isin
 
 _NUMERIC_TYPE_NAMES = (
@@ -167,19 +168,22 @@ class SparkDataInterface(DataInterface):
             if old_name != new_name:
                 df = df.withColumnRenamed(existing=old_name, new=new_name)
         self._df_raw = df
+        self._whole_number_columns = {}
         # The working frame is only a plan until a job runs: unsupported types are refused
         # before the first one.
-        self._df = self._apply_spark_preprocessing(self._df_raw)
+        self._set_working_frame()
         self._get_missing_values_column_map()
+        self._num_rows, self._whole_number_columns = self._count_rows_and_whole_number_columns()
         if self.num_rows < 1:
             raise ValueError("The PySpark DataFrame is empty. Cannot create SparkDataInterface.")
         ideal_num_partitions = self._get_ideal_num_partitions()
         if auto_repartition and not _is_spread_round_robin(self._df_raw, ideal_num_partitions):
             self._df_raw = self._df_raw.repartition(ideal_num_partitions)
-            self._df = self._apply_spark_preprocessing(self._df_raw)
+        self._set_working_frame()
         self._count_all_missing_values_map = None
         self._missing_value_count_map = None
         self._missing_value_frequency_map = None
+        self._granularity_map = None
         super().__init__()
 
     @property
@@ -190,17 +194,44 @@ class SparkDataInterface(DataInterface):
     def columns(self):
         return list(self._schema.keys())
 
-    @functools.cached_property
+    @property
     def num_rows(self):
-        return self._df_raw.count()
+        return self._num_rows
 
     @functools.cached_property
     def _schema_raw(self):
         return {field.name: field.dataType for field in self._df_raw.schema.fields}
 
-    @functools.cached_property
+    @property
     def _schema(self):
-        return {field.name: field.dataType for field in self._df.schema.fields}
+        return self._working_schema
+
+    def _set_working_frame(self):
+        """Derive the working frame from the raw one, and keep its schema, which every column
+        statistic and batch reads."""
+        self._df = self._apply_spark_preprocessing(self._df_raw)
+        self._working_schema = {field.name: field.dataType for field in self._df.schema.fields}
+
+    def _count_rows_and_whole_number_columns(self):
+        """The number of rows, and the float columns worked on as integers, from one job.
+
+        A float column whose present values are all whole numbers within 64 bits is worked on
+        as an integer column (32 bits wide when they fit), as the in-memory backend casts it,
+        so that both profile it alike and its values come back whole. A column that holds both
+        NaN and null stays a float column: only a float column can tell them apart. Each such
+        column maps to its integer type and whether its gaps are NaN.
+        """
+        floats = [col for col, dtype in self._schema_raw.items() if dtype in (FloatType(), DoubleType())]
+        summary = self._df_raw.agg(
+            F.count(F.lit(1)), *[aggregate for col in floats for aggregate in _whole_number_aggregates(_column(col))]
+        ).collect()[0]
+        whole_number_columns = {}
+        for position, col in enumerate(floats):
+            nan_rows, null_rows, fractional_rows, low, high = summary[1 + 5 * position : 6 + 5 * position]
+            integer_type = _whole_number_type(nan_rows, null_rows, fractional_rows, low, high)
+            if integer_type is not None:
+                whole_number_columns[col] = (integer_type, nan_rows > 0)
+        return summary[0], whole_number_columns
 
     def expand_datetime(self, col: str, exogenous_features: list):
         """Calendar parts of a date or timestamp column, one column per feature asked for.
@@ -371,9 +402,30 @@ class SparkDataInterface(DataInterface):
             if frequency != 0
         }
 
+    def get_granularity(self, col: str):
+        """Answered by the scan of the missing-value statistics."""
+        self.assert_column_names_exist([col], "Cannot fetch granularity for columns that are not in the dataset.")
+        if self._granularity_map is None:
+            self._extract_missing_value_count_and_frequency_map()
+        return self._granularity_map.get(col)
+
+    def _grids(self, col: str):
+        """The candidate grids of a column and its tolerance, or None where the column has no grid."""
+        raw_type = self._schema_raw[col]
+        if _is_datetime_type(raw_type):
+            return TIME_GRIDS, GRID_TOLERANCE[64]
+        if col in self._whole_number_columns:
+            return None
+        if raw_type == DoubleType():
+            return NUMBER_GRIDS, GRID_TOLERANCE[64]
+        if raw_type == FloatType():
+            return NUMBER_GRIDS, GRID_TOLERANCE[32]
+        return None
+
     def _extract_missing_value_count_and_frequency_map(self):
-        """Fill the three missing-value maps of every column from one scan of the working frame."""
-        missing_value_count_map = self._count_missing_values()
+        """Fill the three missing-value maps of every column, and the grid of every column that
+        has one, from one scan of the working frame."""
+        missing_value_count_map, self._granularity_map = self._count_missing_values()
         count_all_missing_values_map = {
             col: sum(counts.values()) for col, counts in missing_value_count_map.items()
         }
@@ -383,10 +435,12 @@ class SparkDataInterface(DataInterface):
             missing_value_count_map, count_all_missing_values_map
         )
 
-    def _count_missing_values(self) -> dict:
-        """Column to each of its possible missing values, in list order, to the rows holding it.
+    def _count_missing_values(self):
+        """Column to each of its possible missing values, in list order, to the rows holding it; and
+        column to its grid (`get_granularity`), for the columns that can have one.
 
-        One Spark job: one count per (column, possible missing value) pair, all in one aggregate row.
+        One Spark job: one count per (column, possible missing value) pair and, per column and
+        candidate grid, whether every present value lies on it, all in one aggregate row.
         """
         possible_missing_values = {
             col: self._missing_values_type_map[self._schema[col]] for col in self._df.columns
@@ -396,14 +450,25 @@ class SparkDataInterface(DataInterface):
             for col, missing_values in possible_missing_values.items()
             for missing_value in missing_values
         ]
-        counts = self._df.select([
+        grids = {col: self._grids(col) for col in self._df.columns}
+        grid_tests = [
+            (col, grid, _on_grid_everywhere(_column(col), possible_missing_values[col], grid, tolerance))
+            for col, candidates in grids.items() if candidates is not None
+            for grid, tolerance in [(grid, candidates[1]) for grid in candidates[0]]
+        ]
+        row = self._df.select([
             F.count(F.when(_missing_condition(_column(col), [missing_value]), True)).alias(f"missing_{position}")
             for position, (col, missing_value) in enumerate(pairs)
-        ]).collect()[0]
+        ] + [test.alias(f"grid_{position}") for position, (_, _, test) in enumerate(grid_tests)]).collect()[0]
         missing_value_count_map = {col: {} for col in possible_missing_values}
-        for (col, missing_value), count in zip(pairs, counts):
+        for (col, missing_value), count in zip(pairs, row):
             missing_value_count_map[col][missing_value] = count
-        return missing_value_count_map
+        granularity_map = {col: None for col, candidates in grids.items() if candidates is not None}
+        # Coarsest first: a column's grid is the first one every present value lies on.
+        for (col, grid, _), everywhere in zip(grid_tests, row[len(pairs):]):
+            if everywhere and granularity_map[col] is None:
+                granularity_map[col] = grid
+        return missing_value_count_map, granularity_map
 
     @functools.lru_cache
     def get_nunique(self, col: str):
@@ -420,6 +485,8 @@ class SparkDataInterface(DataInterface):
     def get_column_dtype(self, col: str):
         self.assert_column_names_exist([col], "Cannot fetch dtype for columns that are not in the dataset.")
         dtype = self._schema_raw[col]
+        if col in self._whole_number_columns:
+            dtype, _ = self._whole_number_columns[col]
         if isinstance(dtype, DayTimeIntervalType):
             # Its fields only say how an interval is shown.
             dtype = DayTimeIntervalType()
@@ -442,7 +509,11 @@ class SparkDataInterface(DataInterface):
 
     def _apply_spark_preprocessing(self, df):
         for col, col_spark_type in self._schema_raw.items():
-            if _is_datetime_type(col_spark_type):
+            if col in self._whole_number_columns:
+                column = _column(col)
+                integer_type, _ = self._whole_number_columns[col]
+                df = df.withColumn(col, F.when(~F.isnan(column), column).cast(integer_type))
+            elif _is_datetime_type(col_spark_type):
                 df = SparkDataInterface._preprocess_datetime_column(df, col, col_spark_type)
             elif isinstance(col_spark_type, DayTimeIntervalType):
                 df = SparkDataInterface._preprocess_timedelta_column(df, col)
@@ -471,7 +542,13 @@ class SparkDataInterface(DataInterface):
 
     def _apply_spark_postprocessing(self, df):
         for col, col_spark_type in self._schema_raw.items():
-            if _is_datetime_type(col_spark_type):
+            if col in self._whole_number_columns:
+                restored = _column(col).cast(col_spark_type)
+                _, nan_gaps = self._whole_number_columns[col]
+                if nan_gaps:
+                    restored = F.coalesce(restored, F.lit(float("nan")).cast(col_spark_type))
+                df = df.withColumn(col, restored)
+            elif _is_datetime_type(col_spark_type):
                 df = self._postprocess_datetime_column(df, col)
             elif isinstance(col_spark_type, DayTimeIntervalType):
                 df = SparkDataInterface._postprocess_timedelta_column(df, col)
@@ -659,6 +736,44 @@ class SparkDataInterface(DataInterface):
                 f"Generated tensors differ in length: {lengths}. "
                 "Please pass tensors holding one value per row for every column."
             )
+
+
+def _on_grid_everywhere(column, missing_values, grid, tolerance):
+    """Aggregate: 1 when every present value lies on the grid (`utils.gridtools.on_grid`, the same
+    test in the same double arithmetic), 0 when one does not, null without present values."""
+    scale = decimal_scale(grid)
+    if scale is None:
+        on_grid = column % F.lit(grid) == 0
+    else:
+        scaled = column * F.lit(scale)
+        on_grid = F.abs(scaled - F.rint(scaled)) <= F.abs(scaled) * F.lit(tolerance)
+    return F.min(F.when(~_missing_condition(column, missing_values), on_grid.cast("int")))
+
+
+def _whole_number_aggregates(column):
+    """Rows holding NaN, rows holding null, present values that are not whole numbers, and the
+    smallest and largest present value of a float column."""
+    present = ~_missing_condition(column, [np.nan, None])
+    return [
+        F.count(F.when(F.isnan(column), True)),
+        F.count(F.when(column.isNull(), True)),
+        F.count(F.when(present & (column != F.rint(column)), True)),
+        F.min(F.when(present, column)),
+        F.max(F.when(present, column)),
+    ]
+
+
+def _whole_number_type(nan_rows, null_rows, fractional_rows, low, high):
+    """The integer type a float column is worked on as (see `_count_rows_and_whole_number_columns`),
+    or None. A column without present values counts as whole and narrow, as it does in memory."""
+    if fractional_rows or (nan_rows and null_rows):
+        return None
+    if low is None or (low >= -(2**31) and high <= 2**31 - 1):
+        return IntegerType()
+    # An infinity is its own rint: the range leaves it out.
+    if low >= -(2.0**63) and high < 2.0**63:
+        return LongType()
+    return None
 
 
 def _shares_of_missing_rows(missing_value_count_map: dict, count_all_missing_values_map: dict) -> dict:

@@ -417,7 +417,7 @@ def test_differences_are_not_memoised(numbers, spark_jobs):
 @pytest.fixture(scope="module")
 def gaps(spark):
     values = [NAN, NAN, NAN, None, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0]
-    rows = [(x, i, float(i) if i != 2 else None, "ts") for i, x in enumerate(values)]
+    rows = [(x, i, i + 0.5 if i != 2 else None, "ts") for i, x in enumerate(values)]
     df = _frame(spark, [("x", DoubleType()), ("full", IntegerType()), ("y", DoubleType()), ("s", StringType())], rows)
     return SparkDataInterface(df.withColumn("t", df["y"].cast("timestamp")))
 

@@ -4,8 +4,8 @@ import weakref
 import numpy as np
 import pandas as pd
 import pytest
-import tensorflow as tf
 
+from quorvel3.meta import DatetimeMeta
 from quorvel3.model.models import DeepTableModel, SamplingModel
 from quorvel3.schema import TrainConfig
 from quorvel3.synthesizer import gridforge
@@ -224,7 +224,7 @@ def test_dates_come_back_as_dates():
         }
     )
     synth = TableSynthesizer.from_df(frame).fit(frame, **FAST)
-    assert synth._date_columns == {"day", "zoned"}
+    assert _on_whole_days(synth.profilebook) == {"day", "zoned"}
     out = synth.sample(300, seed=2)
     assert out.dtypes.to_dict() == frame.dtypes.to_dict()
     days = out["day"].dropna()
@@ -234,17 +234,12 @@ def test_dates_come_back_as_dates():
         assert (out[name] != out[name].dt.normalize()).mean() > 0.5, name
 
 
-@pytest.mark.parametrize(
-    "values, dtype, expected",
-    [
-        pytest.param([86399.6, 43199.0, -43201.0, 0.0, float("nan")], tf.float64, [86400.0, 0.0, -86400.0, 0.0, float("nan")], id="seconds"),
-        pytest.param([129599, 129601, -1], tf.int64, [86400, 172800, 0], id="date-seconds"),
-    ],
-)
-def test_generated_seconds_round_to_the_nearest_midnight(values, dtype, expected):
-    rounded = gridforge._whole_days(tf.constant(values, dtype=dtype))
-    assert rounded.dtype == dtype
-    np.testing.assert_array_equal(rounded.numpy(), np.array(expected))
+def _on_whole_days(profilebook):
+    """The datetime columns whose values the profile found on whole days."""
+    return {
+        name for name, meta in profilebook.items()
+        if isinstance(meta, DatetimeMeta) and meta.unix_meta.granularity == 86400
+    }
 
 
 def test_builders_share_one_configuration(small_frame):
@@ -273,7 +268,7 @@ def test_spark_road_in_process(spark, small_frame, spark_frame):
     assert out.columns == sdf.columns and out.dtypes == sdf.dtypes and out.count() == 120
     local = out.toPandas()
     assert set(local["kind"]) <= {"a", "b", "c"}
-    assert synth._date_columns == {"day", "stamp"} and (local["stamp"] == local["stamp"].dt.normalize()).all()
+    assert _on_whole_days(profilebook) == {"day", "stamp"} and (local["stamp"] == local["stamp"].dt.normalize()).all()
     pd.testing.assert_frame_equal(synth.sample(120, seed=4, spark=spark).toPandas(), local)
     with pytest.raises(ValueError, match="SparkSession required"):
         synth.sample(10)

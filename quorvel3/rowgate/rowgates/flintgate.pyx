@@ -543,10 +543,12 @@ class SparkDataInterface(DataInterface):
     def _apply_spark_postprocessing(self, df):
         for col, col_spark_type in self._schema_raw.items():
             if col in self._whole_number_columns:
-                restored = _column(col).cast(col_spark_type)
+                column = _column(col)
+                restored = column.cast(col_spark_type)
                 _, nan_gaps = self._whole_number_columns[col]
                 if nan_gaps:
-                    restored = F.coalesce(restored, F.lit(float("nan")).cast(col_spark_type))
+                    # Not `coalesce`, which would make the column non-nullable.
+                    restored = F.when(column.isNull(), F.lit(float("nan")).cast(col_spark_type)).otherwise(restored)
                 df = df.withColumn(col, restored)
             elif _is_datetime_type(col_spark_type):
                 df = self._postprocess_datetime_column(df, col)

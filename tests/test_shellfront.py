@@ -128,8 +128,9 @@ def _run(*argv, cwd):
 
 @pytest.fixture
 def small_csv(tmp_path):
-    lines = ["id,amount,colour,day"] + [
-        f"{i},{(i * 37) % 100 / 4},{('red', 'blue', 'green')[i % 3] if i % 7 else ''},2024-01-{1 + i % 28:02d}"
+    lines = ["id,amount,colour,day,weight"] + [
+        f"{i},{(i * 37) % 100 / 4},{('red', 'blue', 'green')[i % 3] if i % 7 else ''},2024-01-{1 + i % 28:02d},"
+        f"{(i * 53) % 400 + 100}.0"
         for i in range(200)
     ]
     path = tmp_path / "small.csv"
@@ -154,8 +155,11 @@ def test_generated_config_comes_back_through_training(small_csv, tmp_path):
     parts = sorted((tmp_path / "out").glob("part-*.csv"))
     assert parts and not (tmp_path / "out" / "stale.csv").exists()
     synthetic = pd.concat([pd.read_csv(part) for part in parts], ignore_index=True)
-    assert list(synthetic.columns) == ["id", "amount", "colour", "day"] and len(synthetic) == 17
+    assert list(synthetic.columns) == ["id", "amount", "colour", "day", "weight"] and len(synthetic) == 17
     assert set(synthetic["colour"].dropna()) <= {"red", "blue", "green"}
+    # Values keep the grid of the input: quarters in two decimals, whole numbers whole.
+    amounts, weights = synthetic["amount"].dropna(), synthetic["weight"]
+    assert (amounts == amounts.round(2)).all() and (weights == weights.round()).all()
 
 
 @pytest.mark.parametrize(

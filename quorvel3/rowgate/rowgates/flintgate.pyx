@@ -451,10 +451,11 @@ class SparkDataInterface(DataInterface):
             for missing_value in missing_values
         ]
         grids = {col: self._grids(col) for col in self._df.columns}
+        grids = {col: candidates for col, candidates in grids.items() if candidates is not None}
         grid_tests = [
             (col, grid, _on_grid_everywhere(_column(col), possible_missing_values[col], grid, tolerance))
-            for col, candidates in grids.items() if candidates is not None
-            for grid, tolerance in [(grid, candidates[1]) for grid in candidates[0]]
+            for col, (candidates, tolerance) in grids.items()
+            for grid in candidates
         ]
         row = self._df.select([
             F.count(F.when(_missing_condition(_column(col), [missing_value]), True)).alias(f"missing_{position}")
@@ -463,7 +464,7 @@ class SparkDataInterface(DataInterface):
         missing_value_count_map = {col: {} for col in possible_missing_values}
         for (col, missing_value), count in zip(pairs, row):
             missing_value_count_map[col][missing_value] = count
-        granularity_map = {col: None for col, candidates in grids.items() if candidates is not None}
+        granularity_map = dict.fromkeys(grids)
         # Coarsest first: a column's grid is the first one every present value lies on.
         for (col, grid, _), everywhere in zip(grid_tests, row[len(pairs):]):
             if everywhere and granularity_map[col] is None:

@@ -3,7 +3,7 @@
 For each mask it times `transform` of one column on a pandas frame, and on a cached Spark frame
 (`local[2]`) evaluated into Spark's no-op sink. Spark's own cost of reading the cached columns and
 running the job is timed without the mask and printed apart, so the Spark figures are the mask's own;
-the ratio compares them with pandas. Run: .venv/bin/python bench/bench_masks.py [--rows N] [--distinct D] [--partitions P]
+the ratio compares them with pandas. Run: .venv/bin/python bench/bench_masks.py [--rows N] [--distinct D] [--partitions P] [--only TEXT ...]
 """
 import argparse
 import time
@@ -85,6 +85,7 @@ def main():
     parser.add_argument("--distinct", type=int, default=100_000)
     parser.add_argument("--partitions", type=int, default=2)
     parser.add_argument("--master", default="local[2]")
+    parser.add_argument("--only", nargs="*", default=None, help="time only the masks whose names contain one of these")
     args = parser.parse_args()
 
     spark = local_spark(
@@ -104,6 +105,8 @@ def main():
     print(f"{'mask':30} {'pandas values/s':>16} {'Spark values/s':>15} {'job alone s':>12} {'Spark/pandas':>13}"
           f" {'target':>10}  met")
     for name, mask, target in cases():
+        if args.only and not any(text in name for text in args.only):
+            continue
         columns = mask.columns + mask.exogenous_cols
         pandas_frame = frame[columns]
         spark_columns = spark_frame.select(*columns)

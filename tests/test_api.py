@@ -25,6 +25,12 @@ def test_missing_configuration_gives_the_defaults(value):
     assert api.load_and_validate_config(value) == SynthesizerConfig()
 
 
+@pytest.mark.parametrize("epochs", [0, -1], ids=["zero", "negative"])
+def test_non_positive_epochs_are_refused_naming_the_field(epochs):
+    with pytest.raises(ValueError, match=r"hyperparameters -> epochs\n  ensure this value is greater than or equal to 1"):
+        api.load_and_validate_config({"hyperparameters": {"epochs": epochs}})
+
+
 def test_a_configuration_that_is_no_mapping_is_refused():
     with pytest.raises(TypeError, match="must be a mapping of sections, got list"):
         api.load_and_validate_config(["epochs", 3])

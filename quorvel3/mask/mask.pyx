@@ -4,6 +4,7 @@ import string
 from abc import ABC, abstractmethod
 from typing import List, Literal, Optional, TypeVar
 
+import cython
 import numpy as np
 import pandas as pd
 import pyspark.sql as ps
@@ -46,6 +47,9 @@ def check_alphabet_value(val, alphabet: str) -> None:
     Each failure is a `ValueError` naming the whole value: characters outside ASCII, then
     the first character outside the alphabet, then fewer than two characters.
     """
+    # The usual value passes in one scan: stripping the alphabet's characters leaves nothing.
+    if val.isascii() and len(val) >= 2 and not val.strip(alphabet):
+        return
     if not val.isascii():
         raise ValueError(f"Value {val} contains characters not in ASCII")
     for char in val:
@@ -76,8 +80,40 @@ def factorize(values: pd.Series):
         return codes, uniques.tolist()
     if dtype.kind == "O" and pd.api.types.infer_dtype(values, skipna=False) not in _FACTORIZABLE_OBJECTS:
         return None
+    if dtype.kind == "O":
+        return _factorize_objects(values.to_numpy(dtype=object).tolist())
     codes, uniques = pd.factorize(values)
     return codes, list(uniques)
+
+
+def _factorize_objects(values: list):
+    """Codes and distinct values of Python objects, told apart by their own equality.
+
+    Not pandas' factorize: its string table reads a text only up to its first NUL, so
+    "a", "a\\x00" and "a\\x00b" would become one value. A dict is as fast here.
+    """
+    index: dict = {}
+    codes = np.empty(len(values), dtype=np.intp)
+    out: cython.Py_ssize_t[::1] = codes
+    i: cython.Py_ssize_t
+    for i in range(len(values)):
+        val = values[i]
+        code = index.get(val)
+        if code is None:
+            code = len(index)
+            index[val] = code
+        out[i] = code
+    return codes, list(index)
+
+
+def split_text(text: str, lengths) -> list:
+    """The consecutive pieces of `text` of the given lengths: texts made in one buffer, apart again."""
+    pieces = []
+    start = 0
+    for length in lengths:
+        pieces.append(text[start:start + length])
+        start += length
+    return pieces
 
 
 def from_values(values: list, index) -> pd.Series:
@@ -241,12 +277,12 @@ class Mask(ABC, BaseModel):
             arguments = [(exprs[col], value_type)]
             for name in self.exogenous_cols:
                 arguments.append((exprs[name], schema[name].dataType if name not in types else types[name]))
-            exprs[col] = self._spark_column(arguments, output_type, inverse)
+            exprs[col] = self._spark_column(arguments, output_type, inverse, col)
             types[col] = output_type
         return data.select(*[exprs[name].alias(name) for name in data.columns])
 
-    def _spark_column(self, arguments: list, output_type, inverse: bool):
-        """The Spark expression of a masked column: one Arrow UDF running the pandas kernels.
+    def _spark_column(self, arguments: list, output_type, inverse: bool, name: str):
+        """The Spark expression of the masked column `name`: one Arrow UDF running the pandas kernels.
 
         `arguments` holds the (expression, data type) of the masked column, then of each
         exogenous column. Integer columns travel as their values with nulls set to 0 plus
@@ -264,7 +300,7 @@ class Mask(ABC, BaseModel):
             else:
                 args.append(expr)
                 integral.append(False)
-        kernel = _SparkColumnKernel(self, inverse, integral, output_type, self._spark_memoises(arguments))
+        kernel = _SparkColumnKernel(self, inverse, integral, output_type, self._spark_memoises(arguments), name)
         udf = pandas_udf(kernel, returnType=output_type)
         if not self._deterministic:
             udf = udf.asNondeterministic()
@@ -299,8 +335,9 @@ class _SparkColumnKernel:
     lives in the worker's copy only.
     """
 
-    def __init__(self, mask, inverse: bool, integral: list, output_type, memoise: bool):
+    def __init__(self, mask, inverse: bool, integral: list, output_type, memoise: bool, name: str):
         self.mask = mask
+        self.name = name
         self.inverse = inverse
         self.integral = integral
         self.output_type = output_type
@@ -325,6 +362,8 @@ class _SparkColumnKernel:
                 data = pd.arrays.IntegerArray(column.to_numpy(dtype=np.int64), nulls)
                 column = pd.Series(data, index=column.index)
             columns.append(column)
+        # Named as on pandas, so that errors name the column.
+        columns[0] = columns[0].rename(self.name)
         if self.memoise and self._memo is None:
             self._memo = {}
         column_fn = self.mask._inverse_mask_column if self.inverse else self.mask._mask_column

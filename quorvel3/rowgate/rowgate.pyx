@@ -319,6 +319,15 @@ class DataInterface(ABC):
         """
         raise NotImplementedError
 
+    @abstractmethod
+    def without_rows(self) -> "DataInterface":
+        """A copy of the interface that holds none of the table's rows, for `from_tensors` only.
+
+        A trained synthesizer keeps it in place of the interface of its training table when it
+        is pickled or copied, so that a saved model does not carry the table it was trained on.
+        """
+        raise NotImplementedError
+
     def get_safe_name(self, col: str, name_postfix: str) -> str:
         """A name for a column derived from `col` that collides with no column of the table."""
         if col not in self.columns:

@@ -52,6 +52,14 @@ class TableSynthesizer:
         # Epochs the deep model trained in the last completed fit (see `n_training_epochs`).
         self._trained_epochs = None
 
+    def __getstate__(self) -> dict:
+        # A pickle or a copy is a model to keep or to share: it must not carry the training table.
+        # Sampling needs of the data interface only what rebuilds a table.
+        state = dict(self.__dict__)
+        if self.rowgate is not None:
+            state["rowgate"] = self.rowgate.without_rows()
+        return state
+
     @classmethod
     def from_df(cls, df: DataFrameType, config=None) -> "TableSynthesizer":
         config = config or _default_config()
@@ -101,6 +109,9 @@ class TableSynthesizer:
         verbose: int = 1,
     ) -> "TableSynthesizer":
         """Train the models on `df`, in this process or (num_workers > 1) on Spark executors."""
+        if epochs < 1:
+            # Nothing would train, and the synthesizer would still count as fit.
+            raise ValueError(f"epochs must be at least 1, got {epochs!r}. Please train for one epoch or more.")
         rowgate = DataInterfaceFactory().get_rowgate_from_df(df=df)
         if num_workers < 1:
             raise ValueError(f"num_workers should be >= 1, you supplied {num_workers}")
@@ -130,13 +141,17 @@ class TableSynthesizer:
                     verbose=verbose,
                 )
             else:
-                dataset = (
-                    rowgate.get_tf_dataset(profilebook=self.profilebook, batch_size=batch_size)
-                    .repeat()
-                    .map(codecbook, num_parallel_calls=tf.data.AUTOTUNE, deterministic=True)
-                    # Not autotuned: a growing buffer keeps the map busy on cores the train step needs.
-                    .prefetch(2)
-                )
+                # Without a deep model no model reads batches (the per-column models learn from
+                # their metas), and a pipeline of no features cannot even be built.
+                dataset = None
+                if deep_models:
+                    dataset = (
+                        rowgate.get_tf_dataset(profilebook=self.profilebook, batch_size=batch_size)
+                        .repeat()
+                        .map(codecbook, num_parallel_calls=tf.data.AUTOTUNE, deterministic=True)
+                        # Not autotuned: a growing buffer keeps the map busy on cores the train step needs.
+                        .prefetch(2)
+                    )
                 self.learnerbook.fit(
                     data=dataset, epochs=epochs, steps_per_epoch=steps_per_epoch, callbacks=callbacks, verbose=verbose
                 )
@@ -201,10 +216,20 @@ class TableSynthesizer:
             table.add(pending.result())
         return table.result()
 
+    def _sample_tensors(self, num_rows: int, seed: int = None) -> dict:
+        """`num_rows` synthetic rows in one piece, from column name to a tensor of the column's
+        values, before they become a DataFrame; for the same seed, the rows of the first chunk of
+        `sample`."""
+        self._assert_fit()
+        return self._columns_of(self.learnerbook.sample(num_rows, seed))
+
+    def _columns_of(self, features: dict) -> dict:
+        """Column values from sampled features, by the inverse transformers."""
+        return self.inverse_codecbook(features)
+
     def _frame_of(self, features: dict, kwargs: dict):
-        """A chunk's frame from its sampled features: inverse transformers, then the data interface."""
-        data = self.inverse_codecbook(features)
-        return self.rowgate.from_tensors(data, profilebook=self.profilebook, **kwargs)
+        """A chunk's frame from its sampled features: its column values, then the data interface."""
+        return self.rowgate.from_tensors(self._columns_of(features), profilebook=self.profilebook, **kwargs)
 
     def _assert_fit(self) -> None:
         if not self.is_fit:

@@ -6,7 +6,17 @@ import pandas as pd
 import pytest
 from pyspark.sql.types import LongType, StringType
 
-from quorvel3.mask import CryptographicHashingMask, Mask, NullMask, RedactionMask
+from quorvel3.mask import (
+    CryptographicHashingMask,
+    DateShiftMask,
+    DeterministicEncryptionMask,
+    FormatPreservingEncryptionMask,
+    FormatPreservingHashingMask,
+    Mask,
+    NullMask,
+    RedactionMask,
+    ReplacementMask,
+)
 from quorvel3.mask.mask import factorize
 from tests.mask.conftest import spark_rows
 
@@ -113,9 +123,13 @@ def test_column_listed_twice_is_masked_twice(spark):
         (pd.Series(["b", "a", "b"]), True),
         (pd.Series([dt.date(2024, 1, 1), dt.date(2024, 1, 1)]), True),
         (pd.Series(pd.to_datetime(["2024-01-01", "2024-01-01"])), True),
+        (pd.Series(["a", "a\x00", "a\x00b", "", "\x00", "a"]), True),
+        (pd.Series(["a", "a\x00"], dtype="string"), True),
+        (pd.Series([b"a", b"a\x00", b"a"]), True),
         (pd.Series([1, 1.0, True, "1"], dtype=object), False),
     ],
-    ids=["signed-zeros", "nullable-int", "strings", "dates", "timestamps", "mixed-objects"],
+    ids=["signed-zeros", "nullable-int", "strings", "dates", "timestamps", "nul-texts", "nul-string-dtype",
+         "nul-bytes", "mixed-objects"],
 )
 def test_once_per_distinct_value_matches_value_by_value(values, once_per_distinct):
     factors = factorize(values)
@@ -171,3 +185,67 @@ def test_round_trip_and_pickle(spark):
     assert pickle.loads(pickle.dumps(mask)) == mask
     frame = spark.createDataFrame([("p",), (None,)], "a string")
     assert spark_rows(mask.inverse_transform(mask.transform(frame))) == [("p",), (None,)]
+
+
+# Texts that differ only after a NUL: a hash table reading C strings would merge them.
+AFTER_NUL = ["a", "a\x00", "a\x00b", "\x00", "", "b", "a\x00"]
+NUL_MASKS = {
+    "hmac": CryptographicHashingMask(columns=["s"], seed="s" * 32),
+    "redaction": RedactionMask(columns=["s"], portion=0.5, replacement_value="*"),
+    "replacement": ReplacementMask(columns=["s"], pattern="\x00", replacement_value="<NUL>"),
+    "null": NullMask(columns=["s"]),
+    "date-shift-entity": DateShiftMask(columns=["d"], maintain_diff=True, entity_col="s", seed=5,
+                                       lower_bound_days=-1000, upper_bound_days=1000),
+}
+ENCRYPTION = DeterministicEncryptionMask(columns=["s"], key="k" * 32)
+
+
+@pytest.mark.parametrize(
+    "mask, texts",
+    [(mask, AFTER_NUL) for mask in NUL_MASKS.values()] + [(ENCRYPTION, [text for text in AFTER_NUL if text])],
+    ids=list(NUL_MASKS) + ["encryption"],
+)
+def test_texts_differing_after_a_nul_stay_distinct(mask, texts, spark):
+    frame = pd.DataFrame({"s": texts, "d": [dt.date(2024, 1, 1)] * len(texts)})
+    col = mask.columns[0]
+    expected = [mask._mask(row[col], *[row[c] for c in mask.exogenous_cols]) for _, row in frame.iterrows()]
+    assert mask.transform(frame)[col].tolist() == expected
+    spark_frame = spark.createDataFrame(frame, "s string, d date")
+    assert [row[col] for row in mask.transform(spark_frame).collect()] == expected
+
+
+def test_encryption_round_trips_texts_differing_after_a_nul(spark):
+    mask = ENCRYPTION
+    values = ["a", "a\x00", "a\x00b", "\x00", "b"]
+    frame = pd.DataFrame({"s": values})
+    masked = mask.transform(frame)
+    assert masked["s"].nunique() == len(values)
+    assert mask.inverse_transform(masked)["s"].tolist() == values
+    spark_masked = mask.transform(spark.createDataFrame(frame))
+    assert [row[0] for row in spark_rows(mask.inverse_transform(spark_masked))] == values
+
+
+def test_hmac_gives_texts_differing_after_a_nul_their_own_digests():
+    digests = NUL_MASKS["hmac"].transform(pd.DataFrame({"s": AFTER_NUL}))["s"]
+    assert digests.nunique() == len(set(AFTER_NUL))
+
+
+@pytest.mark.parametrize(
+    "mask",
+    [
+        FormatPreservingEncryptionMask(columns=["s"], key="EF4359D8D580AA4F7F036D6F04FC6A94", tweak="D8E7920AFA330A"),
+        FormatPreservingHashingMask(columns=["s"], salt="x" * 32),
+    ],
+    ids=["encryption", "hashing"],
+)
+@pytest.mark.parametrize("backend", ["pandas", "spark"])
+def test_format_preserving_masks_refuse_a_nul(mask, backend, spark):
+    # "ab\x00" first met beside its twin "ab": it must be refused, not given the twin's output.
+    frame = pd.DataFrame({"s": ["ab", "ab\x00"]})
+    message = "Value ab\x00 contains characters not in alphabet"
+    if backend == "pandas":
+        with pytest.raises(ValueError, match=message):
+            mask.transform(frame)
+    else:
+        with pytest.raises(Exception, match=message):
+            mask.transform(spark.createDataFrame(frame)).collect()

@@ -1,3 +1,5 @@
+import pathlib
+
 import pandas as pd
 import pytest
 from pyspark.sql.types import StringType
@@ -111,3 +113,15 @@ def test_not_invertible_member_stops_unmasking():
     frame = pd.DataFrame({"a": ["x"], "d": pd.to_datetime(["2024-01-01"])})
     with pytest.raises(NotImplementedError, match="This mask is not invertible."):
         collection.inverse_transform(collection.transform(frame))
+
+
+def test_readme_example_runs_as_written():
+    readme = (pathlib.Path(__file__).resolve().parents[2] / "README.md").read_text()
+    section = readme.split("## Privacy masks", 1)[1]
+    code = section.split("```python\n", 1)[1].split("```", 1)[0]
+    scope = {}
+    exec(compile(code, "README.md", "exec"), scope)
+    masked, df = scope["masked"], scope["df"]
+    assert not masked["email"].isin(df["email"]).any()
+    assert masked["age"].tolist() == ["30.0:40.0", "70.0:80.0"]
+    assert scope["emails"].tolist() == df["email"].tolist()

@@ -1,3 +1,6 @@
+import copy
+import pickle
+import struct
 import warnings
 import weakref
 
@@ -40,6 +43,40 @@ def test_pandas_road(small_frame, trained):
     assert not trained.sample(250, seed=12).equals(synth)
     assert len(trained.sample()) == len(small_frame)
     assert trained.n_training_epochs == 2 and trained._batch_size == 64
+
+
+def test_copies_sample_the_same_rows_and_hold_no_training_row():
+    rng = np.random.default_rng(4)
+    n = 300
+    frame = pd.DataFrame(
+        {
+            "x": rng.normal(size=n),
+            "n": pd.array(np.where(rng.random(n) < 0.2, None, rng.integers(0, 5, n)), dtype="Int64"),
+            "s": pd.Series(np.where(rng.random(n) < 0.2, None, rng.choice(["a", "b"], n)), dtype=object),
+        }
+    )
+    synth = TableSynthesizer.from_df(frame).fit(frame, **FAST)
+    blob = pickle.dumps(synth)
+    # Of the numbers, only those the column's meta keeps may be found.
+    meta = synth.profilebook["x"]
+    assert {value for value in frame["x"] if struct.pack("<d", value) in blob} <= {*meta.quantiles, meta.min_value}
+    expected = synth.sample(50, seed=3)
+    for copied in (pickle.loads(blob), copy.deepcopy(synth)):
+        assert copied.rowgate.num_rows == 0 and copied.learn.__self__ is copied
+        pd.testing.assert_frame_equal(copied.sample(50, seed=3), expected)
+    assert synth.rowgate.num_rows == n  # the original keeps its table
+
+
+def test_sampled_tensors_are_the_column_values_of_a_sample(trained):
+    tensors = trained._sample_tensors(30, seed=5)
+    # The columns, with the missing-value codes they are rebuilt from.
+    assert set(trained.profilebook) <= set(tensors) and all(value.shape == (30,) for value in tensors.values())
+    frame = trained.rowgate.from_tensors(tensors, profilebook=trained.profilebook)
+    pd.testing.assert_frame_equal(frame, trained.sample(30, seed=5))
+    with pytest.raises(TypeError, match="Argument 'num_rows' has incorrect type"):
+        trained._sample_tensors(None)
+    with pytest.raises(ValueError, match="You must fit the synthesizer before sampling"):
+        TableSynthesizer.from_profilebook(trained.profilebook)._sample_tensors(30)
 
 
 def test_chunks_of_one_sample_follow_from_its_seed(trained, monkeypatch):
@@ -104,19 +141,21 @@ def test_fit_checks_argument_types(small_frame, trained, kwargs, message):
 
 
 @pytest.mark.parametrize(
-    "num_workers, message",
+    "kwargs, message",
     [
-        pytest.param(0, "num_workers should be >= 1, you supplied 0", id="no-workers"),
-        pytest.param(-2, "num_workers should be >= 1, you supplied -2", id="negative"),
-        pytest.param(2, "needs a Spark DataFrame, got DataFrame", id="pandas-with-two-workers"),
+        pytest.param({"num_workers": 0}, "num_workers should be >= 1, you supplied 0", id="no-workers"),
+        pytest.param({"num_workers": -2}, "num_workers should be >= 1, you supplied -2", id="negative"),
+        pytest.param({"num_workers": 2}, "needs a Spark DataFrame, got DataFrame", id="pandas-with-two-workers"),
+        pytest.param({"epochs": 0}, "epochs must be at least 1, got 0", id="no-epochs"),
+        pytest.param({"epochs": -3}, "epochs must be at least 1, got -3", id="negative-epochs"),
     ],
 )
-def test_refused_workers_leave_the_synthesizer_untouched(small_frame, num_workers, message):
+def test_refused_settings_leave_the_synthesizer_untouched(small_frame, kwargs, message):
     synth = TableSynthesizer.from_df(small_frame)
     with warnings.catch_warnings():
         warnings.simplefilter("error")  # and no batch-size warning before the refusal
         with pytest.raises(ValueError, match=message):
-            synth.fit(small_frame, num_workers=num_workers, verbose=0)
+            synth.fit(small_frame, verbose=0, **kwargs)
     assert (synth.is_fit, synth.rowgate, synth._epochs) == (False, None, None)
     assert all(int(model.optimizer.iterations) == 0 for model in synth._deep_models())
 
@@ -157,6 +196,26 @@ def test_epochs_count_the_last_fit_only(small_frame):
     # The optimizer counter now holds 3 x 5 + 2 x 2 steps; divided by 2 it would claim 9 epochs.
     synth.fit(small_frame, batch_size=64, epochs=2, steps_per_epoch=2, verbose=0)
     assert synth.n_training_epochs == 2 and synth._steps_per_epoch == 2
+
+
+@pytest.mark.parametrize(
+    "columns",
+    [
+        pytest.param(["ident"], id="id-strings"),
+        pytest.param(["counter"], id="counter"),
+        pytest.param(["ident", "counter"], id="both"),
+    ],
+)
+def test_a_table_no_network_serves_fits_and_samples(columns):
+    n = 300
+    frame = pd.DataFrame({"ident": [f"id{i}" for i in range(n)], "counter": np.arange(n)})[columns]
+    synth = TableSynthesizer.from_df(frame)
+    assert not synth._deep_models()
+    synth.fit(frame, **FAST)
+    out = synth.sample(40, seed=2)
+    assert out.dtypes.to_dict() == frame.dtypes.to_dict() and len(out) == 40
+    assert set(out[columns[0]]) <= set(frame[columns[0]])
+    assert synth.is_fit and synth.n_training_epochs is None
 
 
 def test_columns_no_network_reads_get_no_training_transform():
@@ -330,6 +389,9 @@ def test_spark_road_in_process(spark, small_frame, spark_frame):
     assert set(local["kind"]) <= {"a", "b", "c"}
     assert _on_whole_days(profilebook) == {"day", "stamp"} and (local["stamp"] == local["stamp"].dt.normalize()).all()
     pd.testing.assert_frame_equal(synth.sample(120, seed=4, spark=spark).toPandas(), local)
+    for copied in (pickle.loads(pickle.dumps(synth)), copy.deepcopy(synth)):
+        assert copied.rowgate.raw_dataframe is None
+        pd.testing.assert_frame_equal(copied.sample(120, seed=4, spark=spark).toPandas(), local)
     with pytest.raises(ValueError, match="SparkSession required"):
         synth.sample(10)
     assert synth.n_training_epochs == 2

@@ -23,7 +23,7 @@ class BinaryCategoricalSampling(SamplingLayer):
         if uniform is None:
             uniform = row_uniforms(inputs, self.seed)
         drawn = tf.where(
-            inputs > uniform,
+            inputs > tf.cast(uniform, inputs.dtype),
             tf.constant(0, dtype=DEFAULT_TF_DTYPE),
             tf.constant(1, dtype=DEFAULT_TF_DTYPE),
         )

@@ -130,15 +130,20 @@ class BucketingMask(Mask):
 
     def _mask_column(self, values: pd.Series, *exogenous, memo=None) -> pd.Series:
         present = values.notna().to_numpy()
-        numbers = _exact_doubles(values[present])
+        complete = present.all()
+        known = values if complete else values[present]
+        numbers = _exact_doubles(known)
         if numbers is None or not self._edges_are_exact():
             return super()._mask_column(values, *exogenous, memo=memo)
-        out = np.full(len(values), None, dtype=object)
         if self.bucket_config is not None:
-            out[present] = self._custom_labels(numbers, values[present])
+            labels = self._custom_labels(numbers, known)
         else:
-            out[present] = self._global_labels(numbers)
-        return pd.Series(out, index=values.index, dtype=object)
+            labels = self._global_labels(numbers)
+        if not complete:
+            out = np.full(len(values), None, dtype=object)
+            out[present] = labels
+            labels = out
+        return pd.Series(labels, index=values.index, dtype=object)
 
     def _edges_are_exact(self) -> bool:
         if self.bucket_config is None:
@@ -155,23 +160,38 @@ class BucketingMask(Mask):
         size = self.bucket_size
         below = v < lower_bound
         above = v > upper_bound
-        inside = ~(below | above)
-        out = np.empty(len(v), dtype=object)
-        out[below] = f"<{lower_bound}"
-        out[above] = f">{upper_bound}"
-        v = v[inside]
-        n = np.floor((v - lower_bound) / size)
+        outside = below | above
+        everything_inside = not outside.any()
+        if not everything_inside:
+            v = v[~outside]
+        # The same edge arithmetic and one-bucket fix-up as for one value, in place on the
+        # whole column: n = floor((v - lower_bound) / size), lower = lower_bound + size * n,
+        # upper = lower_bound + size * (n + 1).
+        n = v - lower_bound
+        n /= size
+        np.floor(n, out=n)
         # Past this the interpreter's exact integer products could differ from doubles.
         if len(n) and np.abs(n).max() * (size if isinstance(size, int) else 1) > _EXACT:
-            out[inside] = [self._transform_global(val) for val in v.tolist()]
-            return out
-        # The same edge arithmetic and one-bucket fix-up as for one value, on the whole column.
-        lower = lower_bound + size * n
-        upper = lower_bound + size * (n + 1)
-        n = np.where(v < lower, n - 1, np.where(v > upper, n + 1, n))
-        codes, buckets = pd.factorize(n.astype(np.int64))
-        labels = np.asarray([self._global_label(bucket) for bucket in buckets.tolist()], dtype=object)
-        out[inside] = labels[codes]
+            labels = np.asarray([self._transform_global(val) for val in v.tolist()], dtype=object)
+        else:
+            edge = n * size
+            edge += lower_bound
+            moved_down = v < edge
+            np.add(n, 1, out=edge)
+            edge *= size
+            edge += lower_bound
+            moved_up = v > edge
+            # At most one holds: the upper edge is never below the lower one.
+            n -= moved_down
+            n += moved_up
+            codes, buckets = pd.factorize(n.astype(np.int64))
+            labels = np.asarray([self._global_label(bucket) for bucket in buckets.tolist()], dtype=object)[codes]
+        if everything_inside:
+            return labels
+        out = np.empty(len(outside), dtype=object)
+        out[below] = f"<{lower_bound}"
+        out[above] = f">{upper_bound}"
+        out[~outside] = labels
         return out
 
     def _custom_labels(self, v: np.ndarray, values: pd.Series) -> np.ndarray:

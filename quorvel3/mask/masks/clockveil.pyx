@@ -91,10 +91,10 @@ class TimeExtractionMask(Mask):
             result = getattr(parts, _TIME_OF_DAY[part])
         return result.astype(pd.Int64Dtype())
 
-    def _spark_column(self, arguments: list, output_type, inverse: bool):
+    def _spark_column(self, arguments: list, output_type, inverse: bool, name: str):
         expr, data_type = arguments[0]
         if inverse or not isinstance(data_type, (DateType, TimestampType, TimestampNTZType)):
-            return super()._spark_column(arguments, output_type, inverse)
+            return super()._spark_column(arguments, output_type, inverse, name)
         part = self.time_part
         iso_weekday = (F.dayofweek(expr) + 5) % 7 + 1
         if part == TimePart.YEAR:

@@ -9,7 +9,7 @@ import numpy as np
 import pandas as pd
 from pydantic import Field, PrivateAttr, root_validator, validator
 from pyspark.sql import functions as F
-from pyspark.sql.types import DateType, TimestampNTZType, TimestampType
+from pyspark.sql.types import DateType, StringType, TimestampNTZType, TimestampType
 
 from quorvel3.mask.mask import Mask, factorize, from_values, remember
 
@@ -126,12 +126,12 @@ class DateShiftMask(Mask):
     def _mask_column(self, values: pd.Series, *exogenous, memo=None) -> pd.Series:
         present = values.notna().to_numpy()
         offsets = self._offsets(present, exogenous, memo)
-        shifted = values[present]
+        shifted = values if present.all() else values[present]
         if values.dtype.kind == "M":
-            shifted = shifted + pd.to_timedelta(offsets, unit="D")
+            shifted = _shift_datetimes(shifted, offsets)
         else:
             shifted = from_values(
-                [val + datetime.timedelta(days=int(offset)) for val, offset in zip(shifted, offsets.tolist())],
+                [_shift_value(val, int(offset), values.name) for val, offset in zip(shifted, offsets.tolist())],
                 shifted.index,
             )
         if present.all():
@@ -173,13 +173,95 @@ class DateShiftMask(Mask):
         # Offsets are remembered by the entity's text, which tells every entity apart.
         return bool(self.maintain_diff and self.entity_col)
 
-    def _spark_column(self, arguments: list, output_type, inverse: bool):
+    def _spark_column(self, arguments: list, output_type, inverse: bool, name: str):
         expr, data_type = arguments[0]
         if inverse or not self.maintain_diff or self.entity_col:
-            return super()._spark_column(arguments, output_type, inverse)
+            return super()._spark_column(arguments, output_type, inverse, name)
         if isinstance(data_type, DateType):
-            return F.date_add(expr, self._global_delta)
+            return _within_calendar(F.date_add(expr, self._global_delta), expr, data_type, name)
         if isinstance(data_type, (TimestampType, TimestampNTZType)):
             # Calendar days in the session's time zone, as the wall-clock shift of the UDF.
-            return expr + F.make_interval(days=F.lit(self._global_delta))
-        return super()._spark_column(arguments, output_type, inverse)
+            shifted = expr + F.make_interval(days=F.lit(self._global_delta))
+            return _within_calendar(shifted, expr, data_type, name)
+        return super()._spark_column(arguments, output_type, inverse, name)
+
+
+_PAST_CALENDAR = (
+    "Column {column!r}: shifting {value} leaves the dates its type can hold. "
+    "Please replace placeholder dates such as 9999-12-31 before masking."
+)
+
+
+def _past_calendar(column, value: str) -> str:
+    return _PAST_CALENDAR.format(column=column, value=value)
+
+
+def _shift_value(val, offset: int, column):
+    """`val` moved by `offset` days through its own addition."""
+    try:
+        return val + datetime.timedelta(days=offset)
+    except (OverflowError, pd.errors.OutOfBoundsDatetime):
+        raise ValueError(_past_calendar(column, str(val))) from None
+
+
+_TICKS_PER_DAY = {"s": 86_400, "ms": 86_400_000, "us": 86_400_000_000, "ns": 86_400_000_000_000}
+_INT64 = np.iinfo(np.int64)
+# The days of years 1 to 9999 counted from 1970-01-01: later or earlier instants have no
+# Python datetime, no Spark value and no text in most formats, whatever NumPy could hold.
+_FIRST_DAY = datetime.date.min.toordinal() - datetime.date(1970, 1, 1).toordinal()
+_LAST_DAY = datetime.date.max.toordinal() - datetime.date(1970, 1, 1).toordinal()
+
+
+def _shift_datetimes(values: pd.Series, offsets: np.ndarray) -> pd.Series:
+    """A datetime64 column, naive or zoned, moved by whole days in its own unit.
+
+    Every result must lie within the unit's range and years 1 to 9999, or the first
+    value whose result does not is named.
+    """
+    unit = values.dt.unit
+    per_day = _TICKS_PER_DAY[unit]
+    low = max(_INT64.min + 1, _FIRST_DAY * per_day)  # the smallest int64 is NaT
+    high = min(_INT64.max, (_LAST_DAY + 1) * per_day - 1)
+    ticks = values.array.asi8
+    offsets = np.asarray(offsets, dtype=np.int64)
+    if len(ticks):
+        # The extremes bound every sum, in exact integers: within them one int64 sum is safe.
+        earliest, latest = int(offsets.min()), int(offsets.max())
+        safe = (
+            max(-earliest, latest) <= _INT64.max // per_day
+            and int(ticks.min()) + earliest * per_day >= low
+            and int(ticks.max()) + latest * per_day <= high
+        )
+        moved = ticks + offsets * per_day if safe else _shift_exactly(values, ticks, offsets, per_day, low, high)
+    else:
+        moved = ticks
+    result = pd.Series(moved.view(f"M8[{unit}]"), index=values.index, name=values.name)
+    if values.dt.tz is not None:
+        result = result.dt.tz_localize("UTC").dt.tz_convert(values.dt.tz)
+    return result
+
+
+def _shift_exactly(values: pd.Series, ticks: np.ndarray, offsets: np.ndarray, per_day: int, low: int, high: int):
+    """The shifted ticks of a column near the ends of its range, or the error naming the first that leaves it."""
+    fits = np.abs(offsets) <= _INT64.max // per_day
+    deltas = np.where(fits, offsets, 0) * per_day
+    with np.errstate(over="ignore"):
+        moved = ticks + deltas
+    # A wrapped sum has the opposite sign of both its terms.
+    wrapped = ((ticks ^ moved) & (deltas ^ moved)) < 0
+    for position in np.flatnonzero(~fits | wrapped | (moved < low) | (moved > high)).tolist():
+        exact = int(ticks[position]) + int(offsets[position]) * per_day
+        if not low <= exact <= high:
+            raise ValueError(_past_calendar(values.name, str(values.iloc[position])))
+        moved[position] = exact
+    return moved
+
+
+def _within_calendar(shifted, expr, data_type, name: str):
+    """A shifted Spark date or timestamp that fails, naming the value, past years 1 to 9999."""
+    low = F.lit(datetime.date.min.isoformat()).cast(data_type)
+    high = F.lit(datetime.datetime.max.isoformat(" ")).cast(data_type)
+    head, tail = _PAST_CALENDAR.split("{value}")
+    message = F.concat(F.lit(head.format(column=name)), expr.cast(StringType()), F.lit(tail))
+    outside = F.raise_error(message)
+    return F.when((shifted < low) | (shifted > high), outside).otherwise(shifted)

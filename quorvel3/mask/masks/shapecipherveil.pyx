@@ -1,13 +1,15 @@
 """The format-preserving encryption mask: FF3-1 over an alphabet."""
+import array
 import logging
 import math
 from typing import Optional
 
+from Crypto.Cipher import AES
 from ff3 import FF3Cipher
 from pydantic import Field, root_validator
 from pyspark.sql.types import StringType
 
-from quorvel3.mask.mask import ALLOWED_CHARACTERS, Mask, check_alphabet_value
+from quorvel3.mask.mask import ALLOWED_CHARACTERS, Mask, check_alphabet_value, split_text
 
 
 def _drop_tweak_records(record) -> bool:
@@ -16,6 +18,67 @@ def _drop_tweak_records(record) -> bool:
 
 
 logging.getLogger("ff3.ff3").addFilter(_drop_tweak_records)
+
+cdef extern from "ff3core.hpp" namespace "quorvel3":
+    cdef cppclass Ff3Batch:
+        Ff3Batch(int radix, const unsigned char* alphabet, const unsigned char* tweak, bint decrypt) except +
+        void load(const unsigned char* text, const long long* lengths, long long count) except +
+        void blocks(int round, unsigned char* out)
+        void absorb(int round, const unsigned char* encrypted)
+        void store(unsigned char* text)
+
+
+def _feistel(aes, alphabet: str, tweak: bytes, values: list, decrypt: bool) -> list:
+    """FF3-1 of every value at once: eight calls of `aes` (ECB under the reversed key) in all.
+
+    The values are texts over `alphabet` whose halves stay within the FF3-1 bound; `tweak`
+    is the 64-bit T_L || T_R.
+    """
+    cdef Ff3Batch* batch
+    cdef long long[::1] sizes
+    cdef const unsigned char[::1] encrypted
+    count = len(values)
+    if not count:
+        return []
+    text = "".join(values).encode("ascii")
+    characters = alphabet.encode("ascii")
+    lengths = array.array("q", [len(val) for val in values])
+    sizes = lengths
+    blocks = bytearray(16 * count)
+    out = bytearray(len(text))
+    batch = new Ff3Batch(len(alphabet), characters, tweak, decrypt)
+    try:
+        batch.load(text, &sizes[0], count)
+        for step in range(8):
+            round_ = 7 - step if decrypt else step
+            batch.blocks(round_, blocks)
+            encrypted = aes.encrypt(blocks)
+            batch.absorb(round_, &encrypted[0])
+        batch.store(out)
+    finally:
+        del batch
+    return split_text(out.decode("ascii"), lengths)
+
+
+def _tweak64(tweak: str):
+    """T_L || T_R of a 56-bit (FF3-1) or 64-bit (FF3) hexadecimal tweak, or None if the cipher refuses it."""
+    try:
+        raw = bytes.fromhex(tweak)
+    except ValueError:
+        return None
+    if len(raw) == 8:
+        return raw
+    if len(raw) != 7:
+        return None
+    return bytes([raw[0], raw[1], raw[2], raw[3] & 0xF0, raw[4], raw[5], raw[6], (raw[3] & 0x0F) << 4])
+
+
+def _longest_half(radix: int) -> int:
+    """The most digits m with radix^m <= 2^96: longer halves do not fit a round's 12 bytes."""
+    m = 0
+    while radix ** (m + 1) <= 2 ** 96:
+        m += 1
+    return m
 
 
 class FormatPreservingEncryptionMask(Mask):
@@ -87,14 +150,39 @@ class FormatPreservingEncryptionMask(Mask):
         return self._cipher().decrypt(val)
 
     def _mask_values(self, values: list) -> list:
-        # One cipher (and AES key schedule) for all values.
-        cipher = self._cipher()
-        masked = []
-        for val in values:
-            self._validate_val(val)
-            masked.append(cipher.encrypt(val))
-        return masked
+        return self._rewrite(values, False)
 
     def _inverse_mask_values(self, values: list) -> list:
-        cipher = self._cipher()
-        return [cipher.decrypt(val) for val in values]
+        return self._rewrite(values, True)
+
+    def _rewrite(self, values: list, decrypt: bool) -> list:
+        """The cipher's `encrypt` (or `decrypt`) of every value, in one batch over one AES key schedule.
+
+        Values the batch cannot take (lengths outside the bounds, characters outside the
+        alphabet, a tweak the cipher refuses) go through the cipher one by one, in order,
+        so that they fail, or pass, as they would there.
+        """
+        cipher = self._cipher()  # the cipher's own checks of key and alphabet
+        alphabet = self.alphabet
+        tweak = _tweak64(self.tweak)
+        longest = 2 * _longest_half(len(alphabet))
+        rewritten = [None] * len(values)
+        batched = []
+        for position, val in enumerate(values):
+            if not decrypt:
+                self._validate_val(val)
+            if (
+                tweak is not None
+                and isinstance(val, str)
+                and self.min_length <= len(val) <= min(self.max_length, longest)
+                and (not decrypt or (val.isascii() and not val.strip(alphabet)))
+            ):
+                batched.append(position)
+            else:
+                rewritten[position] = cipher.decrypt(val) if decrypt else cipher.encrypt(val)
+        if batched:
+            aes = AES.new(bytes.fromhex(self.key)[::-1], AES.MODE_ECB)
+            texts = _feistel(aes, alphabet, tweak, [values[position] for position in batched], decrypt)
+            for position, text in zip(batched, texts):
+                rewritten[position] = text
+        return rewritten

@@ -1,15 +1,19 @@
 """The format-preserving hashing mask: same-length strings over an alphabet, chosen by a salted digest."""
+import array
 import hashlib
-import random
 import secrets
 
 from pydantic import Field, root_validator
 from pyspark.sql.types import StringType
 
-from quorvel3.mask.mask import ALLOWED_CHARACTERS, Mask, check_alphabet_value
+from quorvel3.mask.mask import ALLOWED_CHARACTERS, Mask, check_alphabet_value, split_text
 
 # Drawn once per process: masks built without a salt agree within one process only.
 DEFAULT_SALT = secrets.token_urlsafe(32)
+
+cdef extern from "seededdraw.hpp" namespace "quorvel3":
+    void draw_texts(const unsigned char* digests, const long long* lengths, long long count,
+                    const unsigned char* alphabet, int radix, unsigned char* out)
 
 
 class FormatPreservingHashingMask(Mask):
@@ -65,20 +69,20 @@ class FormatPreservingHashingMask(Mask):
         return self._mask_values([val])[0]
 
     def _mask_values(self, values: list) -> list:
-        # A generator of this call's own: another thread, or the user's draws, never
-        # come between a seeding and its draws.
-        generator = random.Random()
-        choice, shuffle = generator.choice, generator.shuffle
-        population = list(self.alphabet)
+        cdef long long[::1] sizes
         salt = self.salt
-        masked = []
+        digests = []
         for val in values:
             self._validate_val(val)
-            digest = hashlib.sha256((val + salt).encode()).digest()
-            generator.seed(int.from_bytes(digest, byteorder="big"))
-            # The draws of `rstr.rstr(alphabet, len(val))`, without rebuilding its
-            # population for every value: one choice per character, then a shuffle.
-            drawn = [choice(population) for _ in range(len(val))]
-            shuffle(drawn)
-            masked.append("".join(drawn))
-        return masked
+            digests.append(hashlib.sha256((val + salt).encode()).digest())
+        if not values:
+            return []
+        # A generator of this call's own, in C++: it seeds and draws exactly as
+        # `random.Random` would, and the process's generator is left alone.
+        seeds = b"".join(digests)
+        alphabet = self.alphabet.encode("ascii")
+        lengths = array.array("q", [len(val) for val in values])
+        sizes = lengths
+        out = bytearray(sum(lengths))
+        draw_texts(seeds, &sizes[0], len(values), alphabet, len(alphabet), out)
+        return split_text(out.decode("ascii"), lengths)

@@ -27,7 +27,7 @@ class NullMask(Mask):
     def _mask_column(self, values: pd.Series, *exogenous, memo=None) -> pd.Series:
         return pd.Series(np.full(len(values), None, dtype=object), index=values.index, dtype=object)
 
-    def _spark_column(self, arguments: list, output_type, inverse: bool):
+    def _spark_column(self, arguments: list, output_type, inverse: bool, name: str):
         if inverse:
-            return super()._spark_column(arguments, output_type, inverse)
+            return super()._spark_column(arguments, output_type, inverse, name)
         return F.lit(None).cast(output_type)

@@ -170,6 +170,19 @@ class DeepTableModel(Functional, Model):
         engine = engine_class.from_config(config["engine"])
         return cls(engine=engine, profilebook=profilebook, name=config["name"])
 
+    def __reduce__(self):
+        # Pickled as configuration, weights and optimizer state, as Spark training ships the model.
+        # Keras's own route writes the configuration as JSON, which the missing-value markers of
+        # nullable columns (pd.NA) cannot enter.
+        return _restore, (type(self), self.get_config(), self.get_weights(), _optimizer_state(self.optimizer))
+
+    def __deepcopy__(self, memo):
+        # Keras copies a model through its JSON route too (and `copy.copy` through this).
+        restore, args = self.__reduce__()
+        copied = restore(*args)
+        memo[id(self)] = copied
+        return copied
+
     def get_callbacks(self, distributed=False) -> List[tf.keras.callbacks.Callback]:
         callbacks = [
             # A gain relative to the loss, whose scale follows the table. Six epochs without a 1 % gain
@@ -187,3 +200,27 @@ class DeepTableModel(Functional, Model):
     # Training on Spark is the Spark trainer itself, `fit_model_on_spark(model, rowgate, ...)`,
     # bound as the method: its parameters are declared, checked and documented there once.
     fit_spark = fit_model_on_spark
+
+
+def _optimizer_state(optimizer) -> dict:
+    """The optimizer's learning rate (lowered on plateaus) and variables: its step counter, then,
+    once it has trained, its slots."""
+    return {
+        "learning_rate": tf.keras.backend.get_value(optimizer.learning_rate),
+        "variables": [variable.numpy() for variable in optimizer.variables],
+    }
+
+
+def _restore(cls, config: dict, weights: list, optimizer_state: dict) -> "DeepTableModel":
+    """A model rebuilt from its configuration, with its weights and its optimizer's state."""
+    model = cls.from_config(config)
+    model.set_weights(weights)
+    optimizer = model.optimizer
+    values = optimizer_state["variables"]
+    if len(values) > len(optimizer.variables):
+        # Slots are made for the trainable variables in their order, as the first step makes them.
+        optimizer.build(model.trainable_variables)
+    for variable, value in zip(optimizer.variables, values, strict=True):
+        variable.assign(value)
+    optimizer.learning_rate = optimizer_state["learning_rate"]
+    return model

@@ -5,6 +5,7 @@ stream partition by partition. Temporal columns are worked on as numbers: dates 
 epoch seconds (long), timestamps of both kinds as epoch seconds with a fraction
 (double), day-time intervals as microseconds (long).
 """
+import copy
 import functools
 from collections import deque
 from concurrent.futures import ThreadPoolExecutor
@@ -208,9 +209,10 @@ class SparkDataInterface(DataInterface):
 
     def _set_working_frame(self):
         """Derive the working frame from the raw one, and keep its schema, which every column
-        statistic and batch reads."""
+        statistic and batch reads and in which generated rows are made."""
         self._df = self._apply_spark_preprocessing(self._df_raw)
-        self._working_schema = {field.name: field.dataType for field in self._df.schema.fields}
+        self._working_struct = self._df.schema
+        self._working_schema = {field.name: field.dataType for field in self._working_struct.fields}
 
     def _count_rows_and_whole_number_columns(self):
         """The number of rows, and the float columns worked on as integers, from one job.
@@ -232,6 +234,16 @@ class SparkDataInterface(DataInterface):
             if integer_type is not None:
                 whole_number_columns[col] = (integer_type, nan_rows > 0)
         return summary[0], whole_number_columns
+
+    def without_rows(self) -> "SparkDataInterface":
+        # The frames are plans bound to a live session, which cannot be pickled either: the copy
+        # keeps their schemas, all that rebuilding a table reads of them.
+        for name in ("columns", "_schema_raw"):
+            getattr(self, name)  # cached now, while the frames are there
+        empty = copy.copy(self)
+        empty._df = empty._df_raw = None
+        empty._num_rows = 0
+        return empty
 
     def expand_datetime(self, col: str, exogenous_features: list):
         """Calendar parts of a date or timestamp column, one column per feature asked for.
@@ -690,7 +702,7 @@ class SparkDataInterface(DataInterface):
         self._assert_equal_lengths(tensors, metas)
         columns = {col: self._rebuild_column(tensors, col, meta) for col, meta in metas}
         with _arrow_transfer(spark):
-            df = spark.createDataFrame(pd.DataFrame(columns), schema=self._df.schema)
+            df = spark.createDataFrame(pd.DataFrame(columns), schema=self._working_struct)
         df = self._apply_spark_postprocessing(df)
         for existing, new in self.column_name_mapping.items():
             if new != existing:

@@ -1,4 +1,5 @@
 """The data interface over a pandas DataFrame held in memory."""
+import copy
 import datetime
 import typing as ty
 from functools import cached_property, lru_cache, wraps
@@ -261,6 +262,13 @@ class PandasDataInterface(DataInterface):
     @property
     def columns(self) -> ty.List[str]:
         return list(self._df.columns)
+
+    def without_rows(self) -> "PandasDataInterface":
+        empty = copy.copy(self)
+        # Rebuilding a table reads only the frame's columns and dtypes. A copy, not a view: a view
+        # would keep the arrays of the whole table alive.
+        empty._df = self._df.iloc[:0].copy()
+        return empty
 
     @property
     def num_rows(self) -> int:

@@ -112,6 +112,24 @@ def test_seeded_repeats_and_unseeded_draws_anew(layer, row):
     assert not np.array_equal(unseeded(rows).numpy(), unseeded(rows).numpy())
 
 
+@pytest.mark.parametrize("policy", ["float64", "mixed_float16"])
+@pytest.mark.parametrize(
+    "cls, row, drawn, output_dtype",
+    [
+        (MissingValueSampling, [0.7, 0.2, 0.1], [0, 1, 2], tf.int32),
+        (BinaryCategoricalSampling, [0.3], [0, 1], tf.float32),
+    ],
+    ids=["missing-values", "binary"],
+)
+def test_layers_of_another_float_dtype_draw_in_it(policy, cls, row, drawn, output_dtype):
+    layer = cls("m", seed=[1, 2], dtype=policy)
+    rows = _rows(row)
+    expected = row if len(row) > 1 else [row[0], 1 - row[0]]
+    for out in (layer(rows), layer(rows, uniform=tf.random.uniform((N, 1), seed=3))):
+        assert out.dtype == output_dtype and out.shape == (N,)
+        np.testing.assert_allclose(_shares(out, drawn[0], drawn[-1]), expected, atol=TOLERANCE)
+
+
 @pytest.mark.parametrize("cls", [MultiCategoricalSampling, MissingValueSampling, BinaryCategoricalSampling])
 def test_seed_is_the_callers_list(cls):
     seed = [1, 2]

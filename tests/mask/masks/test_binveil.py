@@ -81,9 +81,10 @@ def test_field_types_keep_the_numbers_given():
     [
         dict(bucket_size=0.1, lower_bound=-0.3, upper_bound=50),
         dict(bucket_size=3, lower_bound=-7, upper_bound=40.5),
+        dict(bucket_size=0.1, lower_bound=-20, upper_bound=100),
         dict(bucket_config=[{"min": -5, "max": 0.5}, {"min": 0.5, "max": 20, "replacement_value": "mid"}]),
     ],
-    ids=["float-size", "int-size", "custom"],
+    ids=["float-size", "int-size", "all-inside", "custom"],
 )
 def test_whole_column_matches_value_by_value(fields):
     rng = np.random.default_rng(0)

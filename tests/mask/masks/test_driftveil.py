@@ -1,5 +1,6 @@
 import datetime as dt
 import random
+import re
 
 import pandas as pd
 import pytest
@@ -96,3 +97,68 @@ def test_seed_and_offset_stay_out_of_printed_forms():
 def test_value_that_is_no_date_fails():
     with pytest.raises(TypeError):
         DateShiftMask(columns=["d"]).transform(pd.DataFrame({"d": ["2024-01-01"]}))
+
+
+# Every mode: one global offset, one per value, one per entity.
+MODES = {
+    "global": dict(maintain_diff=True, seed=1),
+    "per-value": dict(),
+    "per-entity": dict(maintain_diff=True, entity_col="e", seed=1),
+}
+FORWARD, BACKWARD = dict(lower_bound_days=1, upper_bound_days=3), dict(lower_bound_days=-3, upper_bound_days=-1)
+
+
+@pytest.mark.parametrize("mode", list(MODES))
+@pytest.mark.parametrize(
+    "column, bounds, shown",
+    [
+        (pd.Series([pd.Timestamp("2024-01-01"), pd.Timestamp.max]), FORWARD, str(pd.Timestamp.max)),
+        (pd.Series([pd.Timestamp.min]), BACKWARD, str(pd.Timestamp.min)),
+        (pd.Series([pd.Timestamp.max.tz_localize("UTC")]), FORWARD, str(pd.Timestamp.max.tz_localize("UTC"))),
+        (pd.Series([pd.Timestamp("9999-12-31 12:00")]).astype("M8[s]"), FORWARD, "9999-12-31 12:00:00"),
+        (pd.Series([dt.date(2024, 1, 1), dt.date(9999, 12, 31)]), FORWARD, "9999-12-31"),
+        (pd.Series([dt.datetime(1, 1, 1, 6)]), BACKWARD, "0001-01-01 06:00:00"),
+    ],
+    ids=["timestamp-max", "timestamp-min", "zoned-max", "seconds-9999", "date-9999", "datetime-year-1"],
+)
+def test_shift_past_the_calendar_names_column_and_value(mode, column, bounds, shown):
+    mask = DateShiftMask(columns=["d"], **MODES[mode], **bounds)
+    frame = pd.DataFrame({"d": column, "e": 1})
+    with pytest.raises(ValueError, match=re.escape(f"Column 'd': shifting {shown} leaves the dates its type can hold")):
+        mask.transform(frame)
+
+
+@pytest.mark.parametrize("mode", list(MODES))
+@pytest.mark.parametrize(
+    "value, kind, bounds, shown",
+    [
+        (dt.date(9999, 12, 31), "date", FORWARD, "9999-12-31"),
+        (dt.date(1, 1, 1), "date", BACKWARD, "0001-01-01"),
+        (dt.datetime(9999, 12, 31, 12), "timestamp", FORWARD, "9999-12-31 12:00:00"),
+    ],
+    ids=["date-9999", "date-year-1", "timestamp-9999"],
+)
+def test_spark_shift_past_the_calendar_names_column_and_value(mode, value, kind, bounds, shown, spark):
+    mask = DateShiftMask(columns=["d"], **MODES[mode], **bounds)
+    frame = spark.createDataFrame([(value, 1)], f"d {kind}, e long")
+    with pytest.raises(Exception, match=re.escape(f"Column 'd': shifting {shown} leaves the dates its type can hold")):
+        mask.transform(frame).collect()
+
+
+@pytest.mark.parametrize("mode", list(MODES))
+def test_shift_keeps_the_unit_of_the_column(mode, spark):
+    # Years past 2262 fit a column of seconds or microseconds, though not nanoseconds.
+    mask = DateShiftMask(columns=["d"], **MODES[mode], lower_bound_days=1, upper_bound_days=2)
+    start = dt.datetime(3000, 1, 1, 8)
+    frame = pd.DataFrame({"d": pd.Series([pd.Timestamp(start)]).astype("M8[s]"), "e": 1})
+    masked = mask.transform(frame)["d"]
+    assert masked.dtype == "M8[s]" and (masked.iloc[0].to_pydatetime() - start).days in (1, 2)
+    spark_frame = spark.createDataFrame([(start, 1)], "d timestamp, e long")
+    assert (mask.transform(spark_frame).collect()[0][0] - start).days in (1, 2)
+
+
+def test_shift_longer_than_the_nanosecond_range_allows_in_one_step():
+    # 200,000 days do not fit int64 nanoseconds, though 1700 moved by them (to 2247) does.
+    mask = DateShiftMask(columns=["d"], maintain_diff=True, seed=1, lower_bound_days=200_000, upper_bound_days=200_001)
+    masked = mask.transform(pd.DataFrame({"d": [pd.Timestamp("1700-01-01")]}))["d"]
+    assert masked.iloc[0].to_pydatetime() == dt.datetime(1700, 1, 1) + dt.timedelta(days=mask.global_delta)

@@ -1,10 +1,15 @@
+import math
+import random
+import re
 import string
 
 import pandas as pd
 import pytest
+from ff3 import FF3Cipher
 from pydantic import ValidationError
 
 from quorvel3.mask import FormatPreservingEncryptionMask
+from quorvel3.mask.mask import ALLOWED_CHARACTERS
 from tests.mask.conftest import spark_rows
 
 KEY = "EF4359D8D580AA4F7F036D6F04FC6A94"
@@ -114,3 +119,58 @@ def test_secrets_stay_out_of_printed_forms_and_logs(caplog):
     with caplog.at_level("DEBUG", logger="ff3.ff3"):
         mask._mask("secret")
     assert TWEAK not in caplog.text
+
+
+def cipher_rule(mask, val, decrypt=False):
+    """The cipher library, one value at a time."""
+    cipher = FF3Cipher.withCustomAlphabet(key=mask.key, tweak=mask.tweak, alphabet=mask.alphabet)
+    cipher.minLen, cipher.maxLen = mask.min_length, mask.max_length
+    return cipher.decrypt(val) if decrypt else cipher.encrypt(val)
+
+
+@pytest.mark.parametrize(
+    "alphabet, key, tweak",
+    [
+        (ALLOWED_CHARACTERS, KEY, TWEAK),
+        (DIGITS, K192, "D8E7920AFA330A73"),
+        ("01", K256, TWEAK),
+        (string.ascii_lowercase, KEY, "D8E7920AFA330A73"),
+        (RADIX26, K256, TWEAK),
+    ],
+    ids=["default-56-bit", "digits-aes192-64-bit", "binary-aes256", "letters-64-bit", "radix26-aes256"],
+)
+def test_batch_matches_the_cipher_value_by_value(alphabet, key, tweak):
+    # Every length up to the FF3-1 bound, where a half fills all 96 bits of a round's number.
+    mask = FormatPreservingEncryptionMask(columns=["a"], key=key, tweak=tweak, alphabet=alphabet, max_length=192)
+    limit = 2 * math.floor(96 / math.log2(len(alphabet)))
+    draw = random.Random(len(alphabet))
+    values = ["".join(draw.choice(alphabet) for _ in range(length)) for length in range(2, limit + 1) for _ in range(3)]
+    values += [alphabet[-1] * limit, alphabet[0] * 2]
+    masked = mask.transform(pd.DataFrame({"a": values}))
+    assert masked["a"].tolist() == [cipher_rule(mask, val) for val in values]
+    assert mask.inverse_transform(masked)["a"].tolist() == values
+
+
+@pytest.mark.parametrize(
+    "fields, values, decrypt",
+    [
+        ({"min_length": 5}, ["abcdef", "abcd"], False),
+        ({"max_length": 10}, ["abcdef", "a" * 11], False),
+        ({"tweak": "D8E7920AFA33"}, ["abcdef"], False),
+        ({"tweak": "not hex"}, ["abcdef"], True),
+        ({"key": "EF4359D8D580"}, ["abcdef"], False),
+        ({}, ["abcdef", "ab\tcd"], True),
+        ({"alphabet": DIGITS}, ["1234", "9" * 60, "1" * 60], True),
+    ],
+    ids=["below-min-length", "above-max-length", "short-tweak", "tweak-not-hex", "short-key", "unmask-tab",
+         "unmask-past-bound"],
+)
+def test_values_outside_the_batch_go_through_the_cipher(fields, values, decrypt):
+    mask = FormatPreservingEncryptionMask(columns=["a"], **{"key": KEY, "tweak": TWEAK, **fields})
+    try:
+        expected = [cipher_rule(mask, val, decrypt) for val in values]
+    except Exception as error:
+        with pytest.raises(type(error), match=re.escape(str(error))):
+            mask._rewrite(values, decrypt)
+    else:
+        assert mask._rewrite(values, decrypt) == expected

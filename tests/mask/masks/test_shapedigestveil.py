@@ -29,6 +29,27 @@ def test_same_values_as_seeding_the_process_generator_which_stays_untouched():
     assert random.getstate() == before
 
 
+
+@pytest.mark.parametrize(
+    "alphabet, salt",
+    [
+        (string.ascii_letters + string.digits + " " + string.punctuation, SALT),
+        (string.digits, "é" * 16),
+        ("01", SALT),
+        (string.ascii_letters + string.digits + "+/", SALT),  # 64: half of each 7-bit draw is rejected
+    ],
+    ids=["default", "digits-utf8-salt", "binary", "radix-64"],
+)
+def test_replacements_follow_the_seeded_rule(alphabet, salt):
+    # Long values use more words than one state of the generator holds (624).
+    draw = random.Random(len(alphabet))
+    lengths = list(range(2, 40)) + [113, 114, 300, 700]
+    values = ["".join(draw.choice(alphabet) for _ in range(length)) for length in lengths for _ in range(4)]
+    mask = FormatPreservingHashingMask(columns=["a"], alphabet=alphabet, salt=salt)
+    masked = mask.transform(pd.DataFrame({"a": values}))["a"].tolist()
+    assert masked == [seeded_rule(val, salt, alphabet) for val in values]
+
+
 def test_length_and_alphabet_kept_on_pandas_and_spark(spark):
     mask = FormatPreservingHashingMask(columns=["a"], alphabet=string.digits, salt=SALT)
     frame = pd.DataFrame({"a": ["0123", None, "99"]})

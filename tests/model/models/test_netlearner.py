@@ -1,9 +1,16 @@
-"""The deep table model: construction, masked batch-averaged losses, training, seeded sampling, config."""
+"""The deep table model: construction, masked batch-averaged losses, training, seeded sampling, config, copies."""
+import copy
+import pickle
+
 import numpy as np
+import pandas as pd
 import pytest
 import tensorflow as tf
 
 from quorvel3.layer.engines import HighDimEngine
+from quorvel3.fieldkind import ColumnType
+from quorvel3.meta import AffineMeta, MissingValueMeta
+from quorvel3.meta.profilebook import MetaCollection
 from quorvel3.model.callbacks import GarbageCollector, RelativeEarlyStopping
 from quorvel3.model.flintcoach import fit_model_on_spark
 from quorvel3.model.models import netlearner
@@ -206,6 +213,33 @@ def test_config_round_trip(model):
         DeepTableModel.from_config(dict(config, __class__="SamplingModel"))
     with pytest.raises(TypeError, match="^Argument 'config' has incorrect type"):
         DeepTableModel.from_config(list(config.items()))
+
+
+def test_copies_keep_weights_and_optimizer_state_with_nullable_markers(small_profilebook):
+    # A nullable column's missing value is pd.NA, which Keras's own copying cannot write.
+    gapprofile = MissingValueMeta(
+        name="amount_missing_values",
+        missing_value_indices=[1],
+        possible_missing_values=[pd.NA],
+        frequencies=[1.0],
+        proportion_missing=0.2,
+    )
+    amount = AffineMeta(name="amount", observed_dtype=ColumnType.DOUBLE, quantiles=[-1.0, 0.0, 2.0], gapprofile=gapprofile)
+    profilebook = MetaCollection(metas=[amount, small_profilebook["colour"], small_profilebook["flag"]], num_rows=100)
+    trained = DeepTableModel(profilebook=profilebook, engine=_engine())
+    trained.fit(tf.data.Dataset.from_tensors(_batch()).repeat(), epochs=1, steps_per_epoch=3, verbose=0)
+    trained.optimizer.learning_rate = 0.0005  # as a plateau leaves it
+    for copied in (pickle.loads(pickle.dumps(trained)), copy.deepcopy(trained)):
+        assert type(copied) is DeepTableModel and copied.profilebook == profilebook
+        for copied_weight, weight in zip(copied.get_weights(), trained.get_weights(), strict=True):
+            np.testing.assert_array_equal(copied_weight, weight)
+        assert int(copied.optimizer.iterations) == 3
+        for copied_variable, variable in zip(copied.optimizer.variables, trained.optimizer.variables, strict=True):
+            np.testing.assert_array_equal(copied_variable.numpy(), variable.numpy())
+        assert float(copied.optimizer.learning_rate) == pytest.approx(0.0005)
+        expected = _as_numpy(trained.sample(50, seed=4))
+        for name, values in _as_numpy(copied.sample(50, seed=4)).items():
+            np.testing.assert_array_equal(values, expected[name])
 
 
 SPARK_OPTIONS = dict(rowgate="rows", codecbook="codecs", profilebook="metas", batch_size=8, epochs=2, steps_per_epoch=3, num_workers=2)

@@ -1,5 +1,6 @@
 """The pandas data interface: construction, statistics, batches, rebuilding and datetime expansion."""
 import datetime
+import pickle
 
 import numpy as np
 import pandas as pd
@@ -491,6 +492,15 @@ def test_every_dtype_survives_a_round_trip(every_dtype_df):
     expected["object text"] = expected["object text"].astype("string").astype(object)
     expected["object bool"] = expected["object bool"].astype("boolean").astype(object)
     pd.testing.assert_frame_equal(rebuilt, expected)
+
+
+def test_a_copy_without_rows_rebuilds_the_same_table(every_dtype_df):
+    rowgate, profilebook = _profile(every_dtype_df)
+    (batch,) = list(rowgate.get_tf_dataset(profilebook, batch_size=4))
+    empty = pickle.loads(pickle.dumps(rowgate.without_rows()))
+    assert (empty.num_rows, rowgate.num_rows) == (0, 4)
+    rebuilt = rowgate.from_tensors(dict(batch), profilebook=profilebook)
+    pd.testing.assert_frame_equal(empty.from_tensors(dict(batch), profilebook=profilebook), rebuilt)
 
 
 def test_temporal_columns_round_trip_in_seconds(gappy_temporal_df):

@@ -1,6 +1,8 @@
 """Speed of the Spark data interface on the pandas bench's mixed table of 1,000,000 rows.
 
-The table is the one `bench_pandas.make_table` builds, made on the executors partition by
+First it profiles a small frame, 20,000 rows of the table twice side by side (20 columns), where
+the fixed cost of every Spark job shows, and prints the time, the number of Spark jobs and the
+pandas backend's time on the same frame. The large table is the one `bench_pandas.make_table` builds, made on the executors partition by
 partition (each task keeps its own slice of rows), then cached in Spark's memory, as the pandas
 bench holds its frame in memory. Times construction with profiling (MetaCollection.from_rowgate),
 one full pass of get_tf_dataset at batch size 1024, a second pass over the same dataset (the
@@ -8,6 +10,7 @@ next epoch of training) and from_tensors of the streamed rows, and prints rows/s
 of Spark jobs of each phase. Profiling of the pandas backend on the
 same table is timed too, for the ratio.
 Run: .venv/bin/python bench/bench_spark.py [--rows N] [--partitions P] [--master local[2]]
+     [--small-rows N] [--small-copies C]
 """
 import argparse
 import os
@@ -58,19 +61,35 @@ SCHEMA = StructType(
 cloudpickle.register_pickle_by_value(bench_pandas)
 
 
-def make_spark_table(spark, num_rows: int, num_partitions: int):
-    """The pandas bench's table, each partition built on an executor from its own slice of rows."""
+def make_table(num_rows: int, copies: int = 1) -> pd.DataFrame:
+    """The pandas bench's table, `copies` times side by side: each further copy is drawn from a seed
+    of its own and its names end in " 2", " 3", ..."""
+    tables = [
+        bench_pandas.make_table(num_rows, SEED + copy).add_suffix(_suffix(copy)) for copy in range(copies)
+    ]
+    return pd.concat(tables, axis=1) if copies > 1 else tables[0]
+
+
+def _suffix(copy: int) -> str:
+    return "" if copy == 0 else f" {copy + 1}"
+
+
+def make_spark_table(spark, num_rows: int, num_partitions: int, copies: int = 1):
+    """The table of `make_table`, each partition built on an executor from its own slice of rows."""
 
     def build_partition(parts):
         for part in parts:
             start, stop = part * num_rows // num_partitions, (part + 1) * num_rows // num_partitions
             # The builder draws the whole table from one seed; keep only this partition's rows.
-            table = bench_pandas.make_table(num_rows, SEED).iloc[start:stop]
+            table = make_table(num_rows, copies).iloc[start:stop]
             columns = [_spark_values(table[name]) for name in table.columns]
             yield from zip(*columns)
 
+    schema = StructType(
+        [StructField(field.name + _suffix(copy), field.dataType) for copy in range(copies) for field in SCHEMA]
+    )
     parts = spark.sparkContext.parallelize(range(num_partitions), num_partitions)
-    return spark.createDataFrame(parts.mapPartitions(build_partition), schema=SCHEMA)
+    return spark.createDataFrame(parts.mapPartitions(build_partition), schema=schema)
 
 
 def _spark_values(column: pd.Series) -> list:
@@ -88,16 +107,37 @@ def report(name: str, rows: int, seconds: float, jobs=None) -> None:
     print(f"{name:<28} {seconds:8.2f} s {rows / seconds:14,.0f} rows/s{job_text}", flush=True)
 
 
+def profile_small_frame(spark, num_rows: int, copies: int, num_partitions: int) -> None:
+    """Profiling of a small frame on both backends: there the fixed cost of each Spark job shows."""
+    df = make_spark_table(spark, num_rows, num_partitions, copies).cache()
+    df.count()
+    table = make_table(num_rows, copies)
+    jobs = JobCounter(spark)
+    start = time.perf_counter()
+    MetaCollection.from_rowgate(rowgate=SparkDataInterface(df))
+    spark_profiling = time.perf_counter() - start
+    print(f"small frame: {num_rows:,} rows x {len(df.columns)} columns", flush=True)
+    report("construction + profiling", num_rows, spark_profiling, jobs.new())
+    start = time.perf_counter()
+    MetaCollection.from_rowgate(rowgate=PandasDataInterface(table))
+    report("pandas construction + prof.", num_rows, time.perf_counter() - start)
+    print(f"small frame profiling on Spark: {spark_profiling:.2f} s (target at most 8 s)", flush=True)
+    df.unpersist()
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--rows", type=int, default=1_000_000)
     parser.add_argument("--partitions", type=int, default=8)
     parser.add_argument("--master", default="local[2]")
+    parser.add_argument("--small-rows", type=int, default=20_000)
+    parser.add_argument("--small-copies", type=int, default=2)
     arguments = parser.parse_args()
     num_rows = arguments.rows
 
     spark = local_spark(arguments.master, "quorvel3-bench-spark", {"spark.driver.memory": "4g"})
     spark.sparkContext.setLogLevel("ERROR")
+    profile_small_frame(spark, arguments.small_rows, arguments.small_copies, arguments.partitions)
 
     df = make_spark_table(spark, num_rows, arguments.partitions).cache()
     start = time.perf_counter()
@@ -137,7 +177,7 @@ def main() -> None:
     elapsed = time.perf_counter() - start
     report("from_tensors (+ count)", rebuilt_rows, elapsed, jobs.new())
 
-    table = bench_pandas.make_table(num_rows, SEED)
+    table = make_table(num_rows)
     start = time.perf_counter()
     MetaCollection.from_rowgate(rowgate=PandasDataInterface(table))
     pandas_profiling = time.perf_counter() - start

@@ -8,7 +8,9 @@ bench_models.py and the synthesizer feed it; on Spark, it trains with `fit_spark
 tasks. A Spark run also pays start-up costs (TensorFlow in each task, coding the partitions, the
 endpoint exchange), so it is timed at two epoch counts: the difference gives the steady rate per
 epoch, the longer run the rate with start-up included.
-Run: .venv/bin/python bench/bench_spark_training.py [--rows N] [--master local[2]] [--workers 2]
+Each task trains on as many threads as its executor declares (shared among the tasks of a host), so
+the default master declares eight cores for the two workers.
+Run: .venv/bin/python bench/bench_spark_training.py [--rows N] [--master local[8]] [--workers 2]
 """
 import argparse
 import os
@@ -69,7 +71,7 @@ def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--rows", type=int, default=1_000_000)
     parser.add_argument("--partitions", type=int, default=8)
-    parser.add_argument("--master", default="local[2]")
+    parser.add_argument("--master", default="local[8]")
     parser.add_argument("--workers", type=int, default=2)
     parser.add_argument("--epochs", type=int, default=3)
     arguments = parser.parse_args()

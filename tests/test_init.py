@@ -42,6 +42,28 @@ def test_autograph_leaves_package_alone_once_tensorflow_loads():
     assert out.strip() == "True"
 
 
+def test_imports_leave_tensorflow_runtime_unstarted():
+    # A user sets threads and devices after importing the package; TensorFlow refuses once its
+    # runtime has started, which any tensor made by a module body would do.
+    out = run(
+        """
+        import importlib, pkgutil
+        from quorvel3 import TableSynthesizer
+        import quorvel3, quorvel3.transformer
+        for module in pkgutil.walk_packages(quorvel3.__path__, "quorvel3."):
+            importlib.import_module(module.name)
+        for name in quorvel3.__all__:
+            getattr(quorvel3, name)
+        import tensorflow as tf
+        tf.config.threading.set_intra_op_parallelism_threads(8)
+        tf.config.threading.set_inter_op_parallelism_threads(2)
+        tf.config.set_soft_device_placement(False)
+        print(tf.config.threading.get_intra_op_parallelism_threads())
+        """
+    )
+    assert out.strip() == "8"
+
+
 def test_public_names_resolve_on_first_use():
     assert set(quorvel3.__all__) <= set(dir(quorvel3))
     from quorvel3 import MaskCollection, __version__  # noqa: F401

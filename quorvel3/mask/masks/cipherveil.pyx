@@ -4,13 +4,14 @@ from base64 import b64decode, b64encode
 from typing import Optional
 
 from Crypto.Cipher import AES
-from pydantic import Field, root_validator
+from pydantic import Field, root_validator, validator
 from pyspark.sql.types import StringType
 
 from quorvel3.mask.mask import Mask
 
 _TAG_CHARS = 24  # Base64 of the 16-byte synthetic IV
 _TWEAK_BYTES = 16
+_KEY_BYTES = (32, 48, 64)  # two AES keys of 128, 192 or 256 bits
 _BLOCK = 16
 _MASK128 = (1 << 128) - 1
 # The counter block is the synthetic IV with bits 31 and 63 cleared.
@@ -93,6 +94,15 @@ class DeterministicEncryptionMask(Mask):
     tweak: Optional[str] = Field(
         None, repr=False, description="Tweak to be used to adjust encryption output, must be 16 bytes long."
     )
+
+    @validator("key")
+    def validate_key_length(cls, key):
+        # Refused here, at the record: unchecked, it would fail at the first value, inside a Spark
+        # job, naming neither the mask nor its column. The message gives the length, never the key.
+        length = len(key.encode())
+        if length not in _KEY_BYTES:
+            raise ValueError(f"The key must be 32, 48 or 64 bytes long in UTF-8, got {length} bytes.")
+        return key
 
     @root_validator(skip_on_failure=True)
     def validate_tweak(cls, values):

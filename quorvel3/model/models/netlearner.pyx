@@ -5,6 +5,7 @@ from typing import Dict, List, Optional
 
 import tensorflow as tf
 from keras.src.engine.functional import Functional
+from keras.src.engine.training import reduce_per_replica
 
 import quorvel3.layer.engines as engines
 from quorvel3.layer.drawheads.drawbook import SamplingLayerCollection
@@ -85,6 +86,51 @@ class DeepTableModel(Functional, Model):
         ys = {output_column_name: data[output_column_name] for output_column_name in y_pred.keys()}
         return self.compute_metrics(data, ys, y_pred, sample_weight=None)
 
+    def make_train_function(self, force=False):
+        """The compiled function that runs `steps_per_execution` train steps per call.
+
+        Keras's own runs its steps in a loop that AutoGraph converts; AutoGraph traces the loop's
+        body once more to learn what it carries, and creating the optimizer's slots on the first
+        trace makes TensorFlow trace the whole function again: four traces of the train step,
+        most of the seconds before the first epoch. Here the slots and the loss metrics exist before
+        the trace and the
+        loop is a `tf.while_loop` that carries only its counter, so the step is traced once,
+        whatever the number of steps per call. The logs are the metrics read after the last step,
+        which are what that step's `train_step` returns.
+        """
+        if self.train_function is not None and not force:
+            return self.train_function
+        self.optimizer.build(self.trainable_variables)
+        if not self.compiled_loss.built:
+            self.compiled_loss.build(self._nested_outputs)
+        strategy = self.distribute_strategy
+
+        def run_step(data):
+            outputs = self.train_step(data)
+            with tf.control_dependencies(tf.nest.flatten(outputs)[:1]):
+                self._train_counter.assign_add(1)
+
+        def step(done, iterator):
+            # The loop runs each iteration's stateful ops, the step's updates, before the next.
+            strategy.run(run_step, args=(next(iterator),))
+            return done + 1
+
+        def train_function(iterator):
+            steps = self._steps_per_execution
+            tf.while_loop(
+                lambda done: done < steps,
+                lambda done: step(done, iterator),
+                [tf.constant(0, steps.dtype)],
+            )
+            outputs = strategy.run(self.get_metrics_result)
+            return reduce_per_replica(outputs, strategy, reduction=self.distribute_reduction_method)
+
+        # Nothing in it branches on tensors, so AutoGraph has nothing to convert.
+        self.train_tf_function = self.train_function = tf.function(
+            train_function, reduce_retracing=True, autograph=False
+        )
+        return self.train_function
+
     def compute_loss(self, x=None, y=None, y_pred=None, sample_weight=None):
         per_example_loss = self.compiled_loss(y, y_pred, sample_weight)
         # Under the multi-worker strategy every replica divides by the batch of all replicas.
@@ -118,16 +164,15 @@ class DeepTableModel(Functional, Model):
         return {name: tf.concat([chunk[name] for chunk in chunks], axis=0) for name in chunks[0]}
 
     def _sample_chunk(self, num_rows: int, seed: int, index: int) -> Dict[str, tf.Tensor]:
-        """The `index`-th chunk of a sample: its streams' seeds, then one compiled program."""
+        """The `index`-th chunk of a sample: its streams' seeds, their draws, then the decoding."""
         noise_seed = tf.constant(derive_seed(seed, "DeepTableModel", index, "noise"), dtype=tf.int64)
         layer_seeds = self.sampling_collection.draw_seeds(derive_seed(seed, "DeepTableModel", index, "layers"))
         layer_seeds = {name: tf.constant(pair, dtype=tf.int64) for name, pair in layer_seeds.items()}
-        # Rows padded to a power of two (at least 1,024) keep the number of compiled programs
-        # small; rows are decoded and drawn independently, so the padding rows are dropped unread.
-        padded = 1024
-        while padded < num_rows:
-            padded *= 2
-        features = self._compiled_sample()(noise_seed, layer_seeds, padded)
+        # Every chunk is padded to the full chunk, so that one program serves every number of
+        # rows. Rows are decoded and drawn independently, and a stream's first values do not
+        # depend on how many follow, so the padding rows are dropped unread and change none of
+        # the others.
+        features = self._compiled_sample()(noise_seed, layer_seeds, SAMPLE_CHUNK_ROWS)
         return {name: values[:num_rows] for name, values in features.items()}
 
     def _sample_rows(self, noise_seed, layer_seeds: dict, num_rows: int) -> Dict[str, tf.Tensor]:
@@ -140,13 +185,17 @@ class DeepTableModel(Functional, Model):
         return self.sampling_collection(self.output_collection.call_fused(self.engine.decoder(noise)), uniforms=uniforms)
 
     def _compiled_sample(self):
-        """`_sample_rows` as one XLA program per row count: it fuses the random draws and the
-        normalisations, activations, softmaxes and draws between the matrix products."""
+        """`_sample_rows` as one graph, traced once.
+
+        Not an XLA program: XLA compiles for seconds before the first row (its first program in a
+        process alone takes over a second, and a wide table's for minutes), and on a chunk it
+        decodes hardly faster than the graph.
+        """
         compiled = self.__dict__.get("_compiled_sampler")
         if compiled is None:
             # Nothing in it branches on tensors, so AutoGraph has nothing to convert (and would
             # warn that it cannot read a compiled method's source).
-            compiled = tf.function(self._sample_rows, jit_compile=True, autograph=False)
+            compiled = tf.function(self._sample_rows, autograph=False)
             # Kept out of Keras's tracking: it is a cache, not part of the model.
             object.__setattr__(self, "_compiled_sampler", compiled)
         return compiled

@@ -7,6 +7,8 @@ epoch seconds (long), timestamps of both kinds as epoch seconds with a fraction
 """
 import copy
 import functools
+import math
+import weakref
 from collections import deque
 from concurrent.futures import ThreadPoolExecutor
 from contextlib import contextmanager
@@ -82,14 +84,103 @@ def _missing_condition(column, missing_values):
     return condition
 
 
+def _is_numeric(dtype) -> bool:
+    return dtype.typeName() in _NUMERIC_TYPE_NAMES
+
+
+def _holds_nan(dtype) -> bool:
+    return dtype == FloatType() or dtype == DoubleType()
+
+
+def _is_whole(dtype) -> bool:
+    return dtype == IntegerType() or dtype == LongType()
+
+
+def _null_count(column, dtype):
+    return F.count(F.when(column.isNull(), True))
+
+
+def _nan_count(column, dtype):
+    return F.count(F.when(F.isnan(column), True)) if _holds_nan(dtype) else None
+
+
+def _smallest(column, dtype):
+    # Spark ranks NaN above every number, so it wins no minimum while a number is present.
+    return F.min(column) if _is_numeric(dtype) else None
+
+
+def _largest(column, dtype):
+    if not _is_numeric(dtype):
+        return None
+    return F.max(F.when(~F.isnan(column), column)) if _holds_nan(dtype) else F.max(column)
+
+
+# The statistics that one aggregation gathers for every column, by kind: each kind gives the
+# expression over a column of the working frame (a column reference and its working type), or
+# None where the kind does not apply to that type.
+_AGGREGATES = {
+    "nulls": _null_count,
+    "nans": _nan_count,
+    "min": _smallest,
+    "max": _largest,
+}
+# Whole-number columns with at most this many distinct values have their categories counted in
+# the pass that counts those of the text and boolean columns, in case they are asked: they bring
+# few rows to the driver.
+_FEW_DISTINCT = 1024
+
+
+class _CalendarSource:
+    """What a calendar frame shares with the column it was read from: its rows and its gaps."""
+
+    def __init__(self, num_rows: int, missing_rows: int):
+        self.num_rows = num_rows
+        self.missing_rows = missing_rows
+
+
+# Calendar frames made by `expand_datetime`, to what they share with their column; an interface
+# over one of them needs no job to learn either.
+_CALENDAR_SOURCES = weakref.WeakKeyDictionary()
+
+
+def _stacked(df, cols: list, schema: dict):
+    """The values of `cols` in one long frame, and the field that holds each column's values.
+
+    Every row of `df` gives one row per column: the column's position in `cols` under "position"
+    and its value in the field of its working type ("value_0", ...), the other fields null. A
+    grouping or a window over this frame then treats all columns in one job.
+    """
+    dtypes = list(dict.fromkeys(schema[col] for col in cols))
+    fields = {dtype: f"value_{index}" for index, dtype in enumerate(dtypes)}
+    rows = [
+        F.struct(
+            F.lit(position).alias("position"),
+            *[
+                (_column(col) if dtype == schema[col] else F.lit(None).cast(dtype)).alias(fields[dtype])
+                for dtype in dtypes
+            ],
+        )
+        for position, col in enumerate(cols)
+    ]
+    return df.select(F.inline(F.array(*rows))), [fields[schema[col]] for col in cols]
+
+
 class SparkDataInterface(DataInterface):
     """Data interface over a Spark DataFrame, answering statistics with Spark jobs.
 
     Where the statistics differ from the contract of `DataInterface`: each refuses a column the
     table lacks with KeyError, naming the column and the statistic; values come in the working
-    frame's numbers (day-time intervals in microseconds); all missing-value statistics come from one
-    scan, made on the first question; a missing value is a null, or in a float or double column
-    (timestamps included) a NaN.
+    frame's numbers (day-time intervals in microseconds); a missing value is a null, or in a float or
+    double column (timestamps included) a NaN.
+
+    Profiling asks its questions column by column, but the answers come from a few passes over the
+    table, each for all columns at once, so that the number of Spark jobs does not grow with the
+    number of columns: one aggregation (`_AGGREGATES`: missing values, minimum, maximum), one
+    distinct count of the whole-number columns, one quantile job for all the columns asked together,
+    one grouping that counts the categories of the columns likely to be asked, and one window for the
+    differences of the whole-number columns whose every value differs. They read the frame as it
+    came, before the repartition that spreads the batches. An interface over a calendar frame of
+    `expand_datetime` learns its rows and gaps from the column's and counts all parts in one grouping.
     """
 
     _type_map_tf = {
@@ -161,6 +252,7 @@ class SparkDataInterface(DataInterface):
         if quantile_error >= 1 or quantile_error <= 0:
             raise ValueError(f"`quantile_error` must obey 0 < x < 1. Provided: {quantile_error}")
         self._quantile_error = quantile_error
+        calendar_of = _CALENDAR_SOURCES.get(df)
         # Spark resolves names without regard to case unless the session says otherwise.
         case_sensitive = df.sparkSession.conf.get("spark.sql.caseSensitive", "false").lower() == "true"
         self._check_column_names(df.columns, case_sensitive=case_sensitive)
@@ -174,9 +266,18 @@ class SparkDataInterface(DataInterface):
         # before the first one.
         self._set_working_frame()
         self._get_missing_values_column_map()
-        self._num_rows, self._whole_number_columns = self._count_rows_and_whole_number_columns()
-        if self.num_rows < 1:
-            raise ValueError("The PySpark DataFrame is empty. Cannot create SparkDataInterface.")
+        if calendar_of is None:
+            self._num_rows, self._whole_number_columns = self._count_rows_and_whole_number_columns()
+            if self.num_rows < 1:
+                raise ValueError("The PySpark DataFrame is empty. Cannot create SparkDataInterface.")
+            self._set_working_frame()
+        else:
+            # Each part of a calendar frame has the rows and the gaps of the column it was read from.
+            self._num_rows = calendar_of.num_rows
+        self._calendar_of = calendar_of
+        # Statistics do not depend on how rows are spread: read before any repartition, they spare
+        # every statistic job a shuffle of the whole table, and take as many tasks as the count.
+        self._df_source = self._df
         ideal_num_partitions = self._get_ideal_num_partitions()
         if auto_repartition and not _is_spread_round_robin(self._df_raw, ideal_num_partitions):
             self._df_raw = self._df_raw.repartition(ideal_num_partitions)
@@ -184,7 +285,12 @@ class SparkDataInterface(DataInterface):
         self._count_all_missing_values_map = None
         self._missing_value_count_map = None
         self._missing_value_frequency_map = None
-        self._granularity_map = None
+        # Counted ahead of their question, each handed out once (the memos keep the answers).
+        self._category_counts = {}
+        self._categories_counted = set()
+        self._pending_diffs = {}
+        self._diffs_gathered = set()
+        self._quantile_answers = {}
         super().__init__()
 
     @property
@@ -241,7 +347,10 @@ class SparkDataInterface(DataInterface):
         for name in ("columns", "_schema_raw"):
             getattr(self, name)  # cached now, while the frames are there
         empty = copy.copy(self)
-        empty._df = empty._df_raw = None
+        empty._df = empty._df_raw = empty._df_source = None
+        # Statistics counted ahead of their question are the table's, and never asked of the copy.
+        empty._category_counts = {}
+        empty._pending_diffs = {}
         empty._num_rows = 0
         return empty
 
@@ -273,7 +382,7 @@ class SparkDataInterface(DataInterface):
                 f"Cannot expand column {col} with exogenous features {exogenous_features}. "
                 f"Valid exogenous features are {list(feature_methods.keys())}"
             )
-        return self._df.select(
+        calendar = self._df_source.select(
             [
                 feature_methods[feature]
                 .cast("int")
@@ -281,6 +390,8 @@ class SparkDataInterface(DataInterface):
                 for feature in exogenous_features
             ]
         )
+        _CALENDAR_SOURCES[calendar] = _CalendarSource(self.num_rows, self.get_missing_value_count(col))
+        return calendar
 
     @functools.lru_cache
     def get_quantiles(self, cols: tuple, num_quantiles: int):
@@ -304,12 +415,16 @@ class SparkDataInterface(DataInterface):
             raise ValueError("\n".join(value_error_messages))
         if num_quantiles == 1:
             return {col: [self.get_max_value(col=col)] for col in cols}
-        probabilities = [i / num_quantiles for i in range(1, num_quantiles + 1)]
-        relative_error = self._quantile_error / num_quantiles
-        quantiles = self._df.approxQuantile(
-            col=[f"`{col}`" for col in cols], probabilities=probabilities, relativeError=relative_error
-        )
-        return {col: column_quantiles for col, column_quantiles in zip(cols, quantiles)}
+        # The memo above keys on the form of the call as well; profiling asks in both forms.
+        key = (cols, num_quantiles)
+        if key not in self._quantile_answers:
+            probabilities = [i / num_quantiles for i in range(1, num_quantiles + 1)]
+            relative_error = self._quantile_error / num_quantiles
+            quantiles = self._df_source.approxQuantile(
+                col=[f"`{col}`" for col in cols], probabilities=probabilities, relativeError=relative_error
+            )
+            self._quantile_answers[key] = dict(zip(cols, quantiles))
+        return self._quantile_answers[key]
 
     def _get_quantiles(self, col: str, num_quantiles: int, possible_missing_values: tuple):
         """Never asked: `get_quantiles` removes no spikes."""
@@ -331,9 +446,9 @@ class SparkDataInterface(DataInterface):
 
     @functools.lru_cache
     def _get_frequencies_as_dict(self, col: str):
-        column = _column(col)
-        rows = self._df.select(column).groupby(column).count().collect()
-        category_counts = {row[0]: row[1] for row in rows}
+        if col not in self._category_counts:
+            self._category_counts.update(self._count_categories(self._category_columns(col)))
+        category_counts = self._category_counts.pop(col)
         for missing_value in self._missing_values_type_map[self._schema[col]]:
             if isin(missing_value, category_counts):
                 # A NaN key is not the type map's NaN object: find the key the count is under.
@@ -341,6 +456,81 @@ class SparkDataInterface(DataInterface):
                 del category_counts[categories[get_index(missing_value, categories)]]
         present_total = sum(category_counts.values())
         return {value: count / present_total for value, count in category_counts.items()}
+
+    def _category_columns(self, col: str) -> list:
+        """`col` and the columns not counted yet whose categories profiling asks or could ask: every
+        part of a calendar frame; else text and boolean columns, and whole-number columns of few
+        distinct values."""
+        if self._calendar_of is not None:
+            likely = self.columns
+        else:
+            distinct_counts = self._distinct_counts
+            likely = [
+                name for name, dtype in self._schema.items()
+                if dtype == StringType() or dtype == BooleanType()
+                or distinct_counts.get(name, math.inf) <= _FEW_DISTINCT
+            ]
+        return [col] + [name for name in likely if name != col and name not in self._categories_counted]
+
+    def _count_categories(self, cols: list) -> dict:
+        """Column to each of its values (nulls under None, all NaN under one NaN) to the rows holding it,
+        in the order of Spark's grouped rows; one grouping job for all of `cols`."""
+        stacked, fields = _stacked(self._df_source, cols, self._schema)
+        rows = stacked.groupby("position", *dict.fromkeys(fields)).count().collect()
+        category_counts = {col: {} for col in cols}
+        for row in rows:
+            position = row["position"]
+            category_counts[cols[position]][row[fields[position]]] = row["count"]
+        self._categories_counted.update(cols)
+        return category_counts
+
+    @functools.cached_property
+    def _aggregates(self) -> dict:
+        """Kind of `_AGGREGATES` to column to value, for every column the kind applies to: one job."""
+        keys = []
+        expressions = []
+        for kind, aggregate in _AGGREGATES.items():
+            for col, dtype in self._schema.items():
+                expression = aggregate(_column(col), dtype)
+                if expression is not None:
+                    expressions.append(expression.alias(f"{kind}_{len(keys)}"))
+                    keys.append((kind, col))
+        # Per column that can have a grid, whether every present value lies on each candidate.
+        grid_keys = []
+        for col, dtype in self._schema.items():
+            candidates = self._grids(col)
+            if candidates is not None:
+                grids, tolerance = candidates
+                missing_values = self._missing_values_type_map[dtype]
+                for grid in grids:
+                    expressions.append(
+                        _on_grid_everywhere(_column(col), missing_values, grid, tolerance).alias(f"grid_{len(grid_keys)}")
+                    )
+                    grid_keys.append(col)
+        row = self._df_source.select(expressions).collect()[0]
+        aggregates = {kind: {} for kind in _AGGREGATES}
+        for (kind, col), value in zip(keys, row):
+            aggregates[kind][col] = value
+        aggregates["grids"] = {col: [] for col in grid_keys}
+        for col, value in zip(grid_keys, row[len(keys):]):
+            aggregates["grids"][col].append(value)
+        return aggregates
+
+    @functools.cached_property
+    def _distinct_counts(self) -> dict:
+        """Whole-number column to its number of distinct present values: one job for all of them.
+
+        Only these columns, the ones profiling asks: Spark counts several distinct values by copying
+        every row once per column, and with the aggregates of `_aggregates` in the same job each copy
+        would carry all of theirs too.
+        """
+        whole = [col for col, dtype in self._schema.items() if _is_whole(dtype)]
+        if not whole:
+            return {}
+        row = self._df_source.select(
+            [F.count_distinct(_column(col)).alias(f"nunique_{position}") for position, col in enumerate(whole)]
+        ).collect()[0]
+        return dict(zip(whole, row))
 
     def _check_numeric_values(self, col, operation, no_values_text):
         type_name = self._schema[col].typeName()
@@ -355,21 +545,41 @@ class SparkDataInterface(DataInterface):
         return self.get_missing_value_count(col) < self.num_rows
 
     def get_unique_diff(self, col: str):
-        """Successive in ascending order of the column."""
+        """Successive in ascending order of the column.
+
+        The first question also works out, in the same job, the differences of the other whole-number
+        columns whose every value differs (profiling asks them next); each is handed out once.
+        """
         self.assert_column_names_exist([col], "Cannot fetch diffs for columns that are not in the dataset.")
         self._check_numeric_values(
             col, "diffs", f"Cannot calculate diffs for column '{col}' which contains no numerical values."
         )
-        column = _column(col)
-        window = Window.orderBy(column)
-        diffs = self._df.withColumn(col, column - F.lag(column, 1).over(window))
-        rows = (
-            diffs.where(~_missing_condition(column, [np.nan, None]))
-            .select(column)
-            .distinct()
-            .collect()
+        if col not in self._pending_diffs:
+            all_distinct = [
+                name for name, count in self._distinct_counts.items()
+                if count == self.num_rows and name != col and name not in self._diffs_gathered
+            ]
+            self._pending_diffs.update(self._unique_diffs([col] + all_distinct))
+        return self._pending_diffs.pop(col)
+
+    def _unique_diffs(self, cols: list) -> dict:
+        """Column to the distinct differences between its successive values, for all of `cols` in one
+        job: a window over each column's values in ascending order (nulls first, NaN last)."""
+        stacked, fields = _stacked(self._df_source, cols, self._schema)
+        distinct_fields = list(dict.fromkeys(fields))
+        window = Window.partitionBy("position").orderBy(*distinct_fields)
+        differences = stacked.select(
+            "position", *[(F.col(field) - F.lag(F.col(field), 1).over(window)).alias(field) for field in distinct_fields]
         )
-        return [row[0] for row in rows]
+        diffs = {col: [] for col in cols}
+        for row in differences.distinct().collect():
+            position = row["position"]
+            value = row[fields[position]]
+            # The smallest value and nulls have no predecessor, NaN none that is a number.
+            if value is not None and value == value:
+                diffs[cols[position]].append(value)
+        self._diffs_gathered.update(cols)
+        return diffs
 
     @functools.lru_cache
     def get_min_value(self, col: str):
@@ -377,7 +587,7 @@ class SparkDataInterface(DataInterface):
         self._check_numeric_values(
             col, "min", f"Cannot get min for column '{col}' which contains no numerical values."
         )
-        return self._df.agg(F.min(_column(col))).collect()[0][0]
+        return self._aggregates["min"][col]
 
     @functools.lru_cache
     def get_max_value(self, col: str):
@@ -385,9 +595,7 @@ class SparkDataInterface(DataInterface):
         self._check_numeric_values(
             col, "max", f"Cannot get max for column '{col}' which contains no numerical values."
         )
-        column = _column(col)
-        # Spark ranks NaN above every number: fill it (and nulls) with -inf first.
-        return self._df.select(column).fillna(float("-inf")).select(F.max(column)).first()[0]
+        return self._aggregates["max"][col]
 
     @functools.lru_cache
     def get_missing_value_frequencies(self, col: str):
@@ -417,9 +625,12 @@ class SparkDataInterface(DataInterface):
     def get_granularity(self, col: str):
         """Answered by the scan of the missing-value statistics."""
         self.assert_column_names_exist([col], "Cannot fetch granularity for columns that are not in the dataset.")
-        if self._granularity_map is None:
-            self._extract_missing_value_count_and_frequency_map()
-        return self._granularity_map.get(col)
+        candidates = self._grids(col)
+        if candidates is None:
+            return None
+        # Coarsest first: a column's grid is the first one every present value lies on.
+        on_grids = self._aggregates["grids"][col]
+        return next((grid for grid, everywhere in zip(candidates[0], on_grids) if everywhere), None)
 
     def _grids(self, col: str):
         """The candidate grids of a column and its tolerance, or None where the column has no grid."""
@@ -435,9 +646,8 @@ class SparkDataInterface(DataInterface):
         return None
 
     def _extract_missing_value_count_and_frequency_map(self):
-        """Fill the three missing-value maps of every column, and the grid of every column that
-        has one, from one scan of the working frame."""
-        missing_value_count_map, self._granularity_map = self._count_missing_values()
+        """Fill the three missing-value maps of every column from one scan of the working frame."""
+        missing_value_count_map = self._count_missing_values()
         count_all_missing_values_map = {
             col: sum(counts.values()) for col, counts in missing_value_count_map.items()
         }
@@ -447,49 +657,30 @@ class SparkDataInterface(DataInterface):
             missing_value_count_map, count_all_missing_values_map
         )
 
-    def _count_missing_values(self):
-        """Column to each of its possible missing values, in list order, to the rows holding it; and
-        column to its grid (`get_granularity`), for the columns that can have one.
-
-        One Spark job: one count per (column, possible missing value) pair and, per column and
-        candidate grid, whether every present value lies on it, all in one aggregate row.
-        """
-        possible_missing_values = {
-            col: self._missing_values_type_map[self._schema[col]] for col in self._df.columns
+    def _count_missing_values(self) -> dict:
+        """Column to each of its possible missing values, in list order, to the rows holding it."""
+        if self._calendar_of is not None:
+            # A part is null where its column is, and never NaN: the one count needed is known.
+            return {col: {None: self._calendar_of.missing_rows} for col in self._schema}
+        nulls, nans = self._aggregates["nulls"], self._aggregates["nans"]
+        return {
+            col: {
+                missing_value: nulls[col] if missing_value is None else nans[col]
+                for missing_value in self._missing_values_type_map[dtype]
+            }
+            for col, dtype in self._schema.items()
         }
-        pairs = [
-            (col, missing_value)
-            for col, missing_values in possible_missing_values.items()
-            for missing_value in missing_values
-        ]
-        grids = {col: self._grids(col) for col in self._df.columns}
-        grids = {col: candidates for col, candidates in grids.items() if candidates is not None}
-        grid_tests = [
-            (col, grid, _on_grid_everywhere(_column(col), possible_missing_values[col], grid, tolerance))
-            for col, (candidates, tolerance) in grids.items()
-            for grid in candidates
-        ]
-        row = self._df.select([
-            F.count(F.when(_missing_condition(_column(col), [missing_value]), True)).alias(f"missing_{position}")
-            for position, (col, missing_value) in enumerate(pairs)
-        ] + [test.alias(f"grid_{position}") for position, (_, _, test) in enumerate(grid_tests)]).collect()[0]
-        missing_value_count_map = {col: {} for col in possible_missing_values}
-        for (col, missing_value), count in zip(pairs, row):
-            missing_value_count_map[col][missing_value] = count
-        granularity_map = dict.fromkeys(grids)
-        # Coarsest first: a column's grid is the first one every present value lies on.
-        for (col, grid, _), everywhere in zip(grid_tests, row[len(pairs):]):
-            if everywhere and granularity_map[col] is None:
-                granularity_map[col] = grid
-        return missing_value_count_map, granularity_map
 
     @functools.lru_cache
     def get_nunique(self, col: str):
+        """Whole-number columns are answered by the one aggregation, others by a job of their own."""
         self.assert_column_names_exist([col], "Cannot fetch nunique for columns that are not in the dataset.")
+        if _is_whole(self._schema[col]):
+            return self._distinct_counts[col]
         column = _column(col)
         present = ~_missing_condition(column, self._missing_values_type_map[self._schema[col]])
         return (
-            self._df.select(column)
+            self._df_source.select(column)
             .filter(present)
             .select(F.count_distinct(column))
             .collect()[0][0]

@@ -339,6 +339,13 @@ class PandasDataInterface(DataInterface):
     def get_quantiles(self, cols: tuple, num_quantiles: int) -> ty.Dict[str, ty.List[float]]:
         """Linearly interpolated, at probabilities evenly spaced from 0 to 1 (both ends included, at most one a row);
         temporal columns in seconds. Spikes become missing values of the column."""
+        candidates = tuple(tuple(self.missing_values_column_map[col]) for col in cols)
+        return dict(self._get_all_quantiles(cols, num_quantiles, candidates))
+
+    @_memoised
+    def _get_all_quantiles(self, cols: tuple, num_quantiles: int, candidates: tuple) -> ty.Dict[str, ty.List[float]]:
+        """Memoised as a whole: profiling asks for every column's quantiles once per column, and the
+        per-column cache, smaller than a wide table, would then compute each of them again every time."""
         return {
             col: self._get_quantiles(col, num_quantiles, tuple(self.missing_values_column_map[col]))
             for col in cols

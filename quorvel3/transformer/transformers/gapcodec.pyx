@@ -1,4 +1,5 @@
 """Missing-value transformer: fills the features of a column's missing rows with fresh draws."""
+import functools
 from typing import Any, Dict, Optional, Sequence
 
 import tensorflow as tf
@@ -11,6 +12,19 @@ from quorvel3.transformer.transformer import Transformer
 from quorvel3.utils.kindtools import assert_dict_is_config_for_class
 
 
+@functools.lru_cache(maxsize=None)
+def _standard_normal() -> distributions.Distribution:
+    """The default sampling distribution, one object shared by every transformer.
+
+    Made on first use, not as a default value: default values are made when the module is
+    imported, and a distribution's tensors would start TensorFlow's runtime then, before the
+    user can set its threads or devices. Made eagerly even inside a traced function, whose graph
+    tensors the cached object would otherwise keep.
+    """
+    with tf.init_scope():
+        return distributions.Normal(loc=0.0, scale=1.0)
+
+
 class MissingValueTransformer(Transformer):
     """Class for imputing missing values in a column."""
 
@@ -21,8 +35,10 @@ class MissingValueTransformer(Transformer):
         dtype,
         inverse=False,
         sub_transformers: Optional[Sequence["Transformer"]] = None,
-        sampling_distribution: distributions.Distribution = distributions.Normal(loc=0, scale=1),
+        sampling_distribution: Optional[distributions.Distribution] = None,
     ):
+        if sampling_distribution is None:
+            sampling_distribution = _standard_normal()
         # Set before the base names the layer from `columns`; the distribution is shared with
         # the column's quantile transformer, so it stays the very object, untracked.
         object.__setattr__(self, "_sampling_distribution", sampling_distribution)
@@ -84,7 +100,7 @@ class MissingValueTransformer(Transformer):
         cls,
         meta: Meta,
         inverse,
-        sampling_distribution: distributions.Distribution = distributions.Normal(loc=0.0, scale=1.0),
+        sampling_distribution: Optional[distributions.Distribution] = None,
     ) -> "MissingValueTransformer":
         name = meta.name
         dtype = fieldkind_to_tf_type_map[meta.observed_dtype]

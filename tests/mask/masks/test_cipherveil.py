@@ -77,10 +77,12 @@ def test_tweak_is_16_bytes(tweak, valid):
             DeterministicEncryptionMask(columns=["a"], key=KEY, tweak=tweak)
 
 
-def test_short_key_fails_at_first_value():
-    mask = DeterministicEncryptionMask(columns=["a"], key="k" * 16)
-    with pytest.raises(ValueError):
-        mask._mask("x")
+@pytest.mark.parametrize("key", ["k" * 16, "k" * 33, "é" * 8], ids=["16-bytes", "33-bytes", "8-chars-16-bytes"])
+def test_a_key_of_another_length_is_refused_when_the_mask_is_built(key):
+    with pytest.raises(ValidationError, match=f"got {len(key.encode())} bytes") as error:
+        DeterministicEncryptionMask(columns=["a"], key=key)
+    assert key not in str(error.value)
+    DeterministicEncryptionMask(columns=["a"], key="é" * 16)  # 32 bytes in UTF-8
 
 
 def test_altered_tag_is_refused():

@@ -123,6 +123,9 @@ def test_several_steps_per_call_keep_epochs_and_early_stopping(small_profilebook
     """Steps run several to a call of the train function; every epoch still trains its steps."""
     model = DeepTableModel(profilebook=small_profilebook, engine=_engine())
     assert netlearner.STEPS_PER_EXECUTION == 10 and int(model._steps_per_execution) == 10
+    traces = []
+    train_step = model.train_step
+    model.train_step = lambda data: traces.append(1) or train_step(data)
     data = tf.data.Dataset.from_tensors(_batch()).repeat()
     log = _EpochLog()
     # A loss that never improves by min_delta stops training after patience + 1 epochs.
@@ -132,6 +135,9 @@ def test_several_steps_per_call_keep_epochs_and_early_stopping(small_profilebook
     assert log.epochs == [(0, steps), (1, 2 * steps)] and int(model.optimizer.iterations) == 2 * steps
     # Batch callbacks run once per call, at the last step the call trained.
     assert log.batch_ends == batch_ends * 2
+    # Traced once, however many steps a call runs: tracing is most of the wait before the first epoch.
+    assert len(traces) == 1
+    assert np.isfinite(history.history["loss"]).all() and history.history["kl_loss"][-1] > 0
 
 
 def _as_numpy(sample):
@@ -179,17 +185,27 @@ def test_threaded_chunks_are_the_chunks_one_by_one(model, monkeypatch):
         np.testing.assert_array_equal(threaded[name], np.concatenate([chunk[name] for chunk in one_by_one]))
 
 
-def test_compiled_decoding_is_the_plain_decoding(model):
-    # The program that samples runs `_decode` under XLA: it must give what the layers give op by op.
-    noise = tf.random.stateless_normal((500, model.engine.latent_dim), seed=[1, 2])
+def test_compiled_sampling_is_the_plain_sampling(model):
+    # The program that samples runs `_sample_rows` as a graph: it must give what the layers give op by op.
+    noise_seed = tf.constant([1, 2], tf.int64)
     seeds = {name: tf.constant(pair, tf.int64) for name, pair in model.sampling_collection.draw_seeds([3, 4]).items()}
-    uniforms = model.sampling_collection.uniforms(500, seeds)
-    assert sorted(uniforms) == ["amount_missing_values", "colour", "flag"]
-    plain = _as_numpy(model._decode(noise, uniforms))
-    compiled = _as_numpy(tf.function(model._decode, jit_compile=True)(noise, uniforms))
-    np.testing.assert_allclose(compiled["amount"], plain["amount"], rtol=1e-4, atol=1e-5)
-    for name in uniforms:
+    assert sorted(seeds) == ["amount_missing_values", "colour", "flag"]
+    plain = _as_numpy(model._sample_rows(noise_seed, seeds, 500))
+    compiled = _as_numpy(model._compiled_sample()(noise_seed, seeds, 500))
+    np.testing.assert_allclose(compiled["amount"], plain["amount"], rtol=1e-5, atol=1e-6)
+    for name in seeds:
         np.testing.assert_array_equal(compiled[name], plain[name])
+
+
+def test_one_program_samples_every_number_of_rows(small_profilebook):
+    # A program per number of rows would make every new sample size wait for its tracing.
+    model = DeepTableModel(profilebook=small_profilebook, engine=_engine())
+    samples = {rows: _as_numpy(model.sample(rows, 4)) for rows in [1, 10, 300, 1000]}
+    assert model._compiled_sample().experimental_get_tracing_count() == 1
+    # The rows drawn do not depend on how many are asked for.
+    for rows, sample in samples.items():
+        for name, values in sample.items():
+            np.testing.assert_array_equal(values, samples[1000][name][:rows])
 
 
 @pytest.mark.parametrize(

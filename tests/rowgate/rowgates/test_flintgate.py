@@ -12,6 +12,7 @@ import pandas as pd
 import pyarrow as pa
 import pytest
 import tensorflow as tf
+from pyspark.sql import DataFrame
 from pyspark.sql.types import (
     BinaryType,
     BooleanType,
@@ -31,6 +32,7 @@ from pyspark.sql.types import (
 )
 
 from quorvel3.fieldkind import ColumnType
+from quorvel3.meta.profilebook import MetaCollection
 from quorvel3.utils import aggregate_records
 from quorvel3.rowgate.rowgates import flintgate
 from quorvel3.rowgate.rowgates.flintgate import SparkDataInterface
@@ -410,6 +412,102 @@ def test_differences_are_not_memoised(numbers, spark_jobs):
     spark_jobs.new()
     numbers.get_unique_diff("n")
     assert spark_jobs.new() > 0
+
+
+def test_quantiles_asked_in_either_form_run_one_job(numbers, spark_jobs):
+    numbers.get_missing_value_count("x")
+    spark_jobs.new()
+    positional = numbers.get_quantiles(("x", "dt"), 5)
+    assert spark_jobs.new() == 1
+    assert numbers.get_quantiles(cols=("x", "dt"), num_quantiles=5) == positional
+    assert spark_jobs.new() == 0
+
+
+# --- statistics of several columns in one pass ------------------------------------------------------
+
+PASS_FIELDS = [
+    ("x", DoubleType()), ("f", FloatType()), ("n", IntegerType()), ("l", LongType()), ("s", StringType()),
+    ("b", BooleanType()),
+]
+PASS_ROWS = [
+    (1.0, 0.5, 3, 10, "a", True), (NAN, NAN, None, 7, None, None), (None, 0.5, 3, -2, "b", False),
+    (4.5, None, -1, 2**40, "a", True), (1.0, 2.0, 8, 10, "", True), (NAN, -1.0, 0, None, "a", False),
+]
+
+
+@pytest.fixture(scope="module")
+def several(spark):
+    return SparkDataInterface(_frame(spark, PASS_FIELDS, PASS_ROWS))
+
+
+def _values(col):
+    return [row[[name for name, _ in PASS_FIELDS].index(col)] for row in PASS_ROWS]
+
+
+def test_categories_of_several_columns_in_one_pass_are_each_columns_own(several, spark_jobs):
+    cols = [name for name, _ in PASS_FIELDS]
+    spark_jobs.new()
+    counts = several._count_categories(cols)
+    assert spark_jobs.new() <= 2
+    for col in cols:
+        # The plain rule: every value counted, nulls under None and all NaN under one key.
+        assert {_key(value): count for value, count in counts[col].items()} == Counter(map(_key, _values(col)))
+
+
+def test_differences_of_several_columns_in_one_pass_are_each_columns_own(several):
+    cols = ["x", "f", "n", "l"]
+    diffs = several._unique_diffs(cols)
+    for col in cols:
+        ordered = sorted(value for value in _values(col) if value is not None and not math.isnan(value))
+        assert sorted(diffs[col]) == sorted({high - low for low, high in zip(ordered, ordered[1:])})
+    assert all(isinstance(value, int) for value in diffs["n"] + diffs["l"])
+
+
+def _profile_block(copies):
+    """`copies` times: a double with gaps, a text, a boolean, a few-valued and an all-distinct integer."""
+    fields, rows = [], [[] for _ in range(12)]
+    for copy in range(copies):
+        fields += [(f"x{copy}", DoubleType()), (f"s{copy}", StringType()), (f"b{copy}", BooleanType()),
+                   (f"n{copy}", IntegerType()), (f"id{copy}", LongType())]
+        for i, row in enumerate(rows):
+            row += [None if i % 5 == 0 else NAN if i % 7 == 0 else i * 0.5 + copy, f"t{i % 3}", i % 2 == 0,
+                    i % 4, 3 * i + copy]
+    return fields, [tuple(row) for row in rows]
+
+
+def test_profiling_runs_as_many_jobs_for_many_columns_as_for_few(spark, spark_jobs):
+    jobs = {}
+    for copies in (1, 3):
+        df = _frame(spark, *_profile_block(copies))
+        df.count()
+        spark_jobs.new()
+        profilebook = MetaCollection.from_rowgate(rowgate=SparkDataInterface(df))
+        jobs[len(df.columns)] = spark_jobs.new()
+        assert [meta.name for meta in profilebook.metas] == df.columns
+    assert jobs[15] == jobs[5]
+
+
+def test_a_calendar_frame_takes_its_rows_and_gaps_from_its_column_and_counts_its_parts_at_once(spark, spark_jobs):
+    stamps = [dt.datetime(2024, 3, 1 + i % 9, i % 5, tzinfo=UTC) for i in range(20)] + [None, None]
+    rowgate = SparkDataInterface(_frame(spark, [("ts", TimestampType())], [(stamp,) for stamp in stamps]))
+    calendar = SparkDataInterface(rowgate.expand_datetime("ts", ["hour", "day", "month"]))
+    spark_jobs.new()
+    assert calendar.num_rows == 22 and calendar.get_missing_value_count("ts_hour") == 2
+    assert spark_jobs.new() == 0
+    assert sorted(calendar.get_categories("ts_day")) == list(range(1, 10))
+    assert spark_jobs.new() > 0
+    assert sorted(calendar.get_categories("ts_hour")) == list(range(5)) and calendar.get_categories("ts_month") == [3]
+    assert spark_jobs.new() == 0
+
+
+def test_a_copy_without_rows_keeps_no_frame_and_nothing_counted_ahead(spark):
+    rowgate = SparkDataInterface(_frame(spark, *_profile_block(1)))
+    rowgate.get_categories("s0")
+    rowgate.get_unique_diff("x0")
+    assert rowgate._category_counts and rowgate._pending_diffs
+    empty = rowgate.without_rows()
+    assert [name for name, value in vars(empty).items() if isinstance(value, DataFrame)] == []
+    assert empty._category_counts == {} and empty._pending_diffs == {}
 
 
 # --- missing values -----------------------------------------------------------------------------

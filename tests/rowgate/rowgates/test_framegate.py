@@ -256,6 +256,22 @@ def test_memoised_statistics_keep_their_first_answer():
     assert -999.0 not in rowgate.get_quantiles(("c",), 3)["c"]
 
 
+def test_quantiles_of_a_table_wider_than_the_memo_are_computed_once(monkeypatch):
+    # Profiling asks for every column's quantiles once per column: with more columns than the memo
+    # holds, each request would compute all of them again, a wide table's quantiles squared.
+    cols = tuple(f"c{i}" for i in range(200))
+    rowgate = _interface(**{col: [float(i), 2.0 * i + 1, 3.0 * i + 2] for i, col in enumerate(cols)})
+    computed = []
+    post_process = PandasDataInterface._post_process_quantiles
+    monkeypatch.setattr(
+        PandasDataInterface, "_post_process_quantiles", lambda self, col, q: computed.append(col) or post_process(self, col, q)
+    )
+    first = rowgate.get_quantiles(cols, 3)
+    for col in cols:
+        assert rowgate.get_quantiles(cols, 3) == first
+    assert sorted(computed) == sorted(cols) and first["c1"] == [1.0, 3.0, 5.0]
+
+
 def test_memo_evicts_after_128_other_entries():
     rowgate = _interface(c=[1.0, 2.0])
     first = rowgate.get_categories("c")

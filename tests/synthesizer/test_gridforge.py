@@ -268,6 +268,33 @@ def test_a_dependency_and_skewed_frequencies_come_back():
     assert abs(medians["low"] - 10) < 5 and abs(medians["mid"] - 50) < 5, medians
 
 
+def test_gap_rate_and_rare_category_come_back():
+    """A 10 % gap column and a 5 % category keep their rates after a short fit.
+
+    The bounds are those a user checks first: the gap rate within 1.5 points or 25 % of the real
+    one (whichever is larger), the category's frequencies within 0.05 total variation distance.
+    The real gap rate is 11.0 %. Over six training seeds this fit gave gap rates of 8.2-10.6 % (the
+    lowest just outside the bound) and frequencies within 0.03; with the divergence averaged over
+    the latent dimensions as well as the rows, it gave gap rates up to 14.8 % and frequencies up to
+    0.071 off.
+    """
+    set_random_seed(4)
+    rng = np.random.default_rng(0)
+    n = 2000
+    kind = rng.choice(["a", "b", "rare"], n, p=[0.65, 0.30, 0.05]).astype(object)
+    amount = rng.lognormal(3.0, 0.5, n) * np.where(kind == "b", 2.0, 1.0)
+    amount[rng.random(n) < 0.10] = np.nan
+    frame = pd.DataFrame({"amount": amount, "kind": kind, "size": rng.normal(0.0, 1.0, n)})
+    synth = TableSynthesizer.from_df(frame).fit(frame, batch_size=256, epochs=40, steps_per_epoch=20, verbose=0)
+    out = synth.sample(4000, seed=3)
+    real_gaps = frame["amount"].isna().mean()
+    assert abs(out["amount"].isna().mean() - real_gaps) <= max(0.015, 0.25 * real_gaps)
+    real, synthetic = frame["kind"].value_counts(normalize=True).align(
+        out["kind"].value_counts(normalize=True), fill_value=0.0
+    )
+    assert 0.5 * (real - synthetic).abs().sum() <= 0.05, synthetic
+
+
 def test_dates_come_back_as_dates():
     rng = np.random.default_rng(5)
     n = 400
@@ -399,11 +426,12 @@ def test_spark_road_in_process(spark, small_frame, spark_frame):
     assert isinstance(synth.fit(local_frame, **FAST).sample(10), pd.DataFrame)  # follows the last fit
 
 
-def test_spark_road_on_two_workers(spark, spark_frame):
-    sdf, profilebook = spark_frame
-    synth = TableSynthesizer.from_profilebook(profilebook)
-    synth.fit(sdf, batch_size=64, epochs=2, steps_per_epoch=3, num_workers=2, verbose=0)
-    assert synth.n_training_epochs == 2 and synth._batch_size == 64
+@pytest.mark.xdist_group("barrier")
+def test_spark_road_on_two_workers(spark, two_worker_fit):
+    synth, sdf = two_worker_fit.synth, two_worker_fit.sdf
+    assert synth.n_training_epochs == 2 and synth._batch_size == 16
     out = synth.sample(90, seed=6, spark=spark)
     assert out.columns == sdf.columns and out.dtypes == sdf.dtypes and out.count() == 90
-    assert set(out.toPandas()["kind"]) <= {"a", "b", "c"}
+    local = out.toPandas()
+    assert set(local["s"].dropna()) <= {"a", "b c", ""}
+    assert synth._date_columns == {"day"} and local["x"].isna().any()

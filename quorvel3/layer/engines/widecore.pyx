@@ -90,7 +90,15 @@ class HighDimEngine(keras.layers.Layer):
 
     @staticmethod
     def calculate_kl_loss(z_mean, z_log_var) -> float:
-        return -0.5 * tf.reduce_mean(z_log_var - tf.square(z_mean) - tf.exp(z_log_var) + 1)
+        """The divergence of the rows' posteriors from the standard normal: summed over the latent
+        dimensions, averaged over the rows.
+
+        Averaged over the dimensions too, it would weigh 1/latent_dim of the evidence bound: the
+        posteriors drift from the prior, and the prior draws that sampling decodes land where no
+        row was encoded, which makes rare slots (gaps, rare categories) come out too often.
+        """
+        per_row = tf.reduce_sum(z_log_var - tf.square(z_mean) - tf.exp(z_log_var) + 1, axis=-1)
+        return -0.5 * tf.reduce_mean(per_row)
 
     def get_config(self) -> Dict[str, Any]:
         config = super().get_config()

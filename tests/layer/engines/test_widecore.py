@@ -46,11 +46,14 @@ def test_empty_options_equal_no_options():
     "z_mean, z_log_var, expected",
     [
         (np.zeros((3, 2)), np.zeros((3, 2)), 0.0),
-        (np.ones((3, 2)), np.zeros((3, 2)), 0.5),
-        (np.ones((1, 5)), np.zeros((1, 5)), 0.5),
-        (np.zeros((2, 2)), np.full((2, 2), np.log(2.0)), -0.5 * (np.log(2.0) - 2.0 + 1.0)),
+        (np.ones((3, 2)), np.zeros((3, 2)), 1.0),
+        (np.ones((1, 5)), np.zeros((1, 5)), 2.5),
+        (np.ones((4, 32)), np.zeros((4, 32)), 16.0),
+        (np.zeros((2, 2)), np.full((2, 2), np.log(2.0)), -(np.log(2.0) - 2.0 + 1.0)),
+        # Rows are averaged: one shifted row of two gives half of its own divergence.
+        (np.array([[2.0, 0.0], [0.0, 0.0]]), np.zeros((2, 2)), 1.0),
     ],
-    ids=["standard", "shifted", "other-shape", "wider"],
+    ids=["standard", "shifted", "one-row-five-dims", "latent-32", "wider", "rows-averaged"],
 )
 def test_kl_loss(z_mean, z_log_var, expected):
     value = HighDimEngine.calculate_kl_loss(tf.constant(z_mean, tf.float32), tf.constant(z_log_var, tf.float32))

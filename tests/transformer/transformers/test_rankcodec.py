@@ -5,7 +5,6 @@ import tensorflow as tf
 from quorvel3.fieldkind import ColumnType
 from quorvel3.meta import AffineMeta
 from quorvel3.transformer.transformers.rankcodec import QuantileTransformer, interp_1d_tf, round_and_cast
-from tests.transformer.conftest import map_in_graph
 
 CLIP = 4.753424  # the standard normal quantile at 1 - 1e-06
 
@@ -141,7 +140,7 @@ def test_threshold_is_unchanged_for_spans_of_one_or_more():
     assert quantile([0, 10], dtype=tf.int64).bounds_threshold.numpy() == 1e-06
 
 
-def test_graph_mode_matches_eager():
+def test_graph_mode_matches_eager(map_in_graph):
     transformer = quantile([0, 1, 4, 9, 10])
     values = tf.constant([-1.0, 0.5, 2.0, 9.5, 11.0], tf.float64)
     np.testing.assert_array_equal(map_in_graph(transformer, {"x": values})["x"], forward(transformer, values))

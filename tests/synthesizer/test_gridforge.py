@@ -434,4 +434,4 @@ def test_spark_road_on_two_workers(spark, two_worker_fit):
     assert out.columns == sdf.columns and out.dtypes == sdf.dtypes and out.count() == 90
     local = out.toPandas()
     assert set(local["s"].dropna()) <= {"a", "b c", ""}
-    assert synth._date_columns == {"day"} and local["x"].isna().any()
+    assert _on_whole_days(synth.profilebook) == {"day"} and local["x"].isna().any()

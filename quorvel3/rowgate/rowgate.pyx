@@ -245,6 +245,13 @@ class DataInterface(ABC):
         raise NotImplementedError
 
     @abstractmethod
+    def get_granularity(self, col: str):
+        """The coarsest grid on which every present value lies, by the rule of `utils.gridtools`:
+        of `TIME_GRIDS` for dates and timestamps (in seconds), of `NUMBER_GRIDS` for float columns;
+        None when there is none, for a column without present values and for any other column."""
+        raise NotImplementedError
+
+    @abstractmethod
     def get_missing_value_count(self, col: str) -> int:
         """The number of rows whose value is a missing value."""
         raise NotImplementedError

@@ -1,4 +1,5 @@
 """The abstract table backend through which the rest of the library reads a table."""
+import contextlib
 import copy
 import math
 import re
@@ -106,6 +107,12 @@ class DataInterface(ABC):
     def _dtype_advice(self, dtype) -> str:
         """What to do with a column of an unsupported type, as the end of a sentence."""
         return "cast the column to a supported type, or drop it"
+
+    @contextlib.contextmanager
+    def persisted(self):
+        """Keeps what every pass over the table reads at hand while the block runs. A table held in
+        memory already is; a backend whose passes recompute their source says otherwise."""
+        yield self
 
     @property
     @abstractmethod
@@ -242,6 +249,13 @@ class DataInterface(ABC):
     def get_min_value(self, col: str):
         """The smallest present value of the column; for dates and timestamps in seconds since the
         Unix epoch."""
+        raise NotImplementedError
+
+    @abstractmethod
+    def get_granularity(self, col: str):
+        """The coarsest grid on which every present value lies, by the rule of `utils.gridtools`:
+        of `TIME_GRIDS` for dates and timestamps (in seconds), of `NUMBER_GRIDS` for float columns;
+        None when there is none, for a column without present values and for any other column."""
         raise NotImplementedError
 
     @abstractmethod

@@ -1,6 +1,5 @@
 """The table synthesizer: built from a DataFrame, trained on it, sampled into a DataFrame of its kind."""
 import concurrent.futures
-import contextlib
 import functools
 import warnings
 from typing import Optional, Union
@@ -8,13 +7,9 @@ from typing import Optional, Union
 import numpy as np
 import pandas as pd
 import pyspark.sql as ps
-import pyspark.sql.functions as F
 import tensorflow as tf
 
-from quorvel3.fieldkind import ColumnType
-from quorvel3.meta.metas.clockprofile import DatetimeMeta
-from quorvel3.meta.metas.fixedprofile import ConstantMeta
-from quorvel3.meta.profilebook import MetaCollection
+from quorvel3.meta.profilebook import MetaCollection, iter_column_metas
 from quorvel3.model.flintcoach import check_num_workers
 from quorvel3.model.learnerbook import ModelCollection
 from quorvel3.model.learnerwright import ModelFactory
@@ -22,7 +17,7 @@ from quorvel3.model.models.learnerplan import DeepTableModelSchema
 from quorvel3.model.models.netlearner import DeepTableModel
 from quorvel3.rowgate.gatewright import DataInterfaceFactory
 from quorvel3.rowgate.rowgate import DataInterface
-from quorvel3.rowgate.rowgates.flintgate import SparkDataInterface, _column as _spark_column
+from quorvel3.rowgate.rowgates.flintgate import SparkDataInterface
 from quorvel3.transformer.codecbook import TransformerCollection
 from quorvel3.utils import derive_seed
 
@@ -35,7 +30,6 @@ DataFrameType = Union[ps.DataFrame, pd.DataFrame]
 # drawn, one rebuilt), and their temporary arrays come to about 1.3 KB a row of the benchmark
 # table: twice this size adds about 0.35 GB to the peak of a large sample for some 10 % of speed.
 TABLE_CHUNK_ROWS = 131_072
-_SECONDS_PER_DAY = 86400
 
 
 class TableSynthesizer:
@@ -59,8 +53,6 @@ class TableSynthesizer:
         self._steps_per_epoch = None
         # Epochs the deep model trained in the last completed fit (see `n_training_epochs`).
         self._trained_epochs = None
-        # Columns of the last fit that hold dates only (see `_find_date_columns`).
-        self._date_columns = frozenset()
 
     def __getstate__(self) -> dict:
         # A pickle or a copy is a model to keep or to share: it must not carry the training table.
@@ -78,7 +70,7 @@ class TableSynthesizer:
         rowgate = DataInterfaceFactory().get_rowgate_from_df(df=df)
         # Profiling asks the table one statistic after another: keep a Spark frame's rows at hand
         # instead of running its whole plan (reading the source again) for each.
-        with _persisted(rowgate):
+        with rowgate.persisted():
             return cls.from_rowgate(rowgate, config)
 
     @classmethod
@@ -137,8 +129,7 @@ class TableSynthesizer:
         # The optimizer's counter grows over every fit: remember where this one starts.
         start_steps = [int(model.optimizer.iterations) for model in deep_models]
         codecbook = self._training_codecbook()
-        with _persisted(rowgate):
-            date_columns = _find_date_columns(self.profilebook, rowgate)
+        with rowgate.persisted():
             if num_workers > 1:
                 self._check_distributed_args(batch_size=batch_size, num_workers=num_workers)
                 self.learnerbook.fit_spark(
@@ -174,7 +165,6 @@ class TableSynthesizer:
         self._steps_per_epoch = steps_per_epoch
         self.rowgate = rowgate
         self._trained_epochs = trained_epochs
-        self._date_columns = date_columns
         return self
 
     def _check_batch_size(self, batch_size: int, num_rows: int, num_workers: int) -> int:
@@ -237,11 +227,8 @@ class TableSynthesizer:
         return self._columns_of(self.learnerbook.sample(num_rows, seed))
 
     def _columns_of(self, features: dict) -> dict:
-        """Column values from sampled features: the inverse transformers, dates made whole days."""
-        data = self._inverse(features)
-        for name in self._date_columns:
-            data[name] = _whole_days(data[name])
-        return data
+        """Column values from sampled features, by the inverse transformers."""
+        return self._inverse(features)
 
     def _inverse(self, features: dict) -> dict:
         """The inverse transformers' column values of `features`, from one graph traced once.
@@ -288,10 +275,8 @@ class TableSynthesizer:
         """
         read = set()
         for model in self._deep_models():
-            for name, meta in model.profilebook.items():
-                read.add(name)
-                if meta.gapprofile is not None:
-                    read.add(meta.gapprofile.name)
+            for meta in model.profilebook.values():
+                read.update(column_meta.name for column_meta in iter_column_metas(meta))
         transformers = self.codecbook.transformers
         kept = [transformer for transformer in transformers if read.intersection(transformer.columns)]
         if len(kept) == len(transformers):
@@ -312,48 +297,6 @@ def _epochs_trained(deep_models, start_steps, steps_per_epoch):
         return None
     steps = int(deep_models[0].optimizer.iterations) - start_steps[0]
     return int(steps * 1.0 / steps_per_epoch)
-
-
-def _find_date_columns(profilebook, rowgate) -> frozenset:
-    """The columns that hold dates only: date columns, and date-time columns whose every value is a
-    midnight (pandas has no date type, and a CSV column of dates may be read as times).
-
-    A model generates their seconds on a continuous scale; rounded to whole days, dates come back
-    as dates, not as times of day the table never had. Only columns whose hour is always 0 are
-    asked whether every value is a midnight.
-    """
-    names = []
-    for name, meta in profilebook.items():
-        if not isinstance(meta, DatetimeMeta):
-            continue
-        hour = meta.hour_meta
-        if meta.observed_dtype == ColumnType.DATE or (
-            isinstance(hour, ConstantMeta) and list(hour.categories) == [0] and _all_midnights(rowgate, name)
-        ):
-            names.append(name)
-    return frozenset(names)
-
-
-def _all_midnights(rowgate, name: str) -> bool:
-    """Whether every present value of a date-time column (seconds since the epoch) is a midnight."""
-    if isinstance(rowgate, SparkDataInterface):
-        # One pass; the distinct gaps would sort the whole column on a single partition.
-        seconds = _spark_column(name)
-        off_midnight = F.count(F.when(~F.isnan(seconds) & (F.pmod(seconds, F.lit(_SECONDS_PER_DAY)) != 0), 1))
-        return rowgate._df.agg(off_midnight).first()[0] == 0
-    # Every value is a midnight exactly when the smallest one is and every distinct gap between
-    # values is a whole number of days.
-    try:
-        seconds = [rowgate.get_min_value(name), *rowgate.get_unique_diff(name)]
-    except (TypeError, ValueError):  # no values, or none the backend can subtract
-        return False
-    return all(float(value) % _SECONDS_PER_DAY == 0 for value in seconds)
-
-
-def _whole_days(seconds):
-    """Seconds since the epoch rounded to the nearest midnight, in their own dtype."""
-    days = tf.round(tf.cast(seconds, tf.float64) / _SECONDS_PER_DAY)
-    return tf.cast(days * _SECONDS_PER_DAY, seconds.dtype)
 
 
 def _chunk_seed(seed, index):
@@ -416,23 +359,3 @@ def _empty_like(values, num_rows: int):
     if isinstance(values, np.ndarray):
         return np.empty(num_rows, dtype=values.dtype)
     return type(values)._empty((num_rows,), dtype=values.dtype)
-
-
-@contextlib.contextmanager
-def _persisted(rowgate):
-    """Keep a Spark interface's working frame cached while the block runs.
-
-    Every pass over an uncached frame runs its whole plan again, from reading the source on.
-    """
-    if not isinstance(rowgate, SparkDataInterface):
-        yield
-        return
-    frame = rowgate._df
-    cached = frame.is_cached
-    if not cached:
-        frame.persist()
-    try:
-        yield
-    finally:
-        if not cached:
-            frame.unpersist()

@@ -164,7 +164,7 @@ def test_a_key_with_a_default_is_written_and_may_be_missing_from_older_configura
 
     meta = Later(name="l", observed_dtype=ColumnType.LONG, quantiles=[0.0, 1.0], unit="h")
     config = meta.get_config()
-    assert list(config)[-2:] == ["min_value", "unit"] and config["unit"] == "h"
+    assert list(config)[-2:] == ["granularity", "unit"] and config["unit"] == "h"
     assert Later.from_dict(config) == meta
     del config["unit"]
     rebuilt = Later.from_dict(config)

@@ -12,7 +12,13 @@ _FIELDS, _ALIAS_TO_FIELDS = lazy_alias_tables("observed_dtype", "quantiles")
 
 class AffineMeta(Meta):
     """Quantile bin edges of a continuous column and, for integer columns, its smallest
-    value and the distinct gaps between neighbouring values."""
+    value and the distinct gaps between neighbouring values.
+
+    `granularity` is the spacing of the grid every value of the column lies on, so that
+    generated values can be put back on it: 10**-k for numbers of at most k decimals (k up to 6),
+    1 for whole numbers, and for the seconds of a date or timestamp column also 60, 3600 or 86400
+    (whole minutes, hours or days). It is None where the values are finer, or where no profile said.
+    """
 
     quantiles_: Optional[List[float]] = Field(
         None, min_items=1, description="Quantile bin edges used in feature pipeline preprocessing."
@@ -22,8 +28,12 @@ class AffineMeta(Meta):
     intervals: Optional[List[int]] = Field(
         None, min_items=1, description="List of the unique intervals between entries within the column."
     )
+    granularity: Optional[float] = Field(
+        None, gt=0, description="Spacing of the grid that every value of the column lies on."
+    )
 
-    config_keys = Meta.config_keys + ("quantiles", "intervals", "min_value")
+    # Configurations saved before the grid was profiled have none.
+    config_keys = Meta.config_keys + ("quantiles", "intervals", "min_value", ("granularity", None))
 
     class Config:
         fields = _FIELDS

@@ -9,6 +9,7 @@ from quorvel3.fieldkind import fieldkind_to_tf_type_map
 from quorvel3.layer.common.layertools import keep_untracked
 from quorvel3.meta.metas.scaleprofile import AffineMeta
 from quorvel3.transformer.transformer import Transformer
+from quorvel3.utils.gridtools import decimal_scale
 from quorvel3.utils.kindtools import assert_dict_is_config_for_class
 
 # Share of the table's span (at most 1e-06 absolute) within which a value counts as an end
@@ -36,8 +37,11 @@ class QuantileTransformer(Transformer[AffineMeta]):
         dtype,
         output_distribution: str = "normal",
         sub_transformers=None,
+        granularity=None,
     ):
         super().__init__(col=col, dtype=dtype, inverse=inverse, sub_transformers=sub_transformers)
+        # The grid of the column's values (see `AffineMeta.granularity`), which values come back on.
+        self.granularity = None if granularity is None else float(granularity)
         quantiles = _flat_table(quantiles)
         references = _flat_table(references)
         if not tf.as_dtype(self.dtype).is_integer:
@@ -128,7 +132,17 @@ class QuantileTransformer(Transformer[AffineMeta]):
         p = self._map_distribution(tf.reshape(features, [1, -1]))
         v = self._interpolate(p)
         v = self._unclip(v, p <= self.image_min, p >= self.image_max)
+        if self.granularity is not None:
+            v = self._to_grid(v)
         return tf.reshape(round_and_cast(v, self.dtype), [-1])
+
+    def _to_grid(self, v):
+        # In float64 whatever the column's width: a float32 value is then the one nearest the decimal.
+        v = tf.cast(v, tf.float64)
+        scale = decimal_scale(self.granularity)
+        if scale is None:
+            return tf.round(v / self.granularity) * self.granularity
+        return tf.round(v * scale) / scale
 
     def _interpolate(self, x):
         if self.inverse:
@@ -165,6 +179,7 @@ class QuantileTransformer(Transformer[AffineMeta]):
                 "quantiles": self.quantiles.numpy(),
                 "references": self.references.numpy(),
                 "output_distribution": self._output_distribution,
+                "granularity": self.granularity,
             }
         )
         return config
@@ -181,6 +196,8 @@ class QuantileTransformer(Transformer[AffineMeta]):
             dtype=d["dtype"],
             output_distribution=d["output_distribution"],
             sub_transformers=sub_transformers,
+            # Configurations saved before the grid was kept have none.
+            granularity=d.get("granularity"),
         )
 
     @classmethod
@@ -195,6 +212,7 @@ class QuantileTransformer(Transformer[AffineMeta]):
             references=references,
             dtype=dtype,
             output_distribution=output_distribution,
+            granularity=meta.granularity,
         )
 
 

@@ -60,8 +60,6 @@ class TableSynthesizer:
         state = dict(self.__dict__)
         if self.rowgate is not None:
             state["rowgate"] = self.rowgate.without_rows()
-        # A graph of this process, traced again where it is needed.
-        state.pop("_compiled_inverse", None)
         return state
 
     @classmethod
@@ -228,22 +226,7 @@ class TableSynthesizer:
 
     def _columns_of(self, features: dict) -> dict:
         """Column values from sampled features, by the inverse transformers."""
-        return self._inverse(features)
-
-    def _inverse(self, features: dict) -> dict:
-        """The inverse transformers' column values of `features`, from one graph traced once.
-
-        Run op by op, a wide table's hundreds of transformers take seconds per chunk, and their
-        first call as many again in Keras's bookkeeping of each layer's inputs. The graph is
-        traced for any number of rows, so that the last, shorter chunk does not trace it again.
-        """
-        compiled = self.__dict__.get("_compiled_inverse")
-        if compiled is None:
-            signature = {name: tf.TensorSpec((None, *values.shape[1:]), values.dtype) for name, values in features.items()}
-            # Nothing in it branches on tensors, so AutoGraph has nothing to convert.
-            compiled = tf.function(self.inverse_codecbook, input_signature=[signature], autograph=False)
-            self._compiled_inverse = compiled
-        return compiled(features)
+        return self.inverse_codecbook(features)
 
     def _frame_of(self, features: dict, kwargs: dict):
         """A chunk's frame from its sampled features: its column values, then the data interface."""

@@ -79,17 +79,6 @@ def test_sampled_tensors_are_the_column_values_of_a_sample(trained):
         TableSynthesizer.from_profilebook(trained.profilebook)._sample_tensors(30)
 
 
-def test_inverse_graph_gives_the_eager_inverse_and_is_traced_once(trained):
-    for num_rows in (30, 7):
-        features = trained.learnerbook.sample(num_rows, 5)
-        expected = trained.inverse_codecbook(dict(features))
-        actual = trained._inverse(features)
-        assert set(actual) == set(expected)
-        for name, values in expected.items():
-            np.testing.assert_array_equal(actual[name].numpy(), values.numpy(), err_msg=name)
-    assert trained._compiled_inverse.experimental_get_tracing_count() == 1
-
-
 def test_chunks_of_one_sample_follow_from_its_seed(trained, monkeypatch):
     monkeypatch.setattr(gridforge, "TABLE_CHUNK_ROWS", 40)
     chunked = trained.sample(100, seed=5)

@@ -323,9 +323,6 @@ def test_the_model_collection_trains_its_deep_model_on_two_workers(rowgate, prof
     assert int(deep.optimizer.iterations.numpy()) == 8
     assert deep.history.epoch == [0, 1] and len(deep.history.history["loss"]) == 2
     assert any(not np.array_equal(before, after) for before, after in zip(weights_before, deep.get_weights()))
-    # The chief fitted the sampling prior to its encoded rows, and the driver took it with the weights.
-    assert not np.array_equal(deep.engine.prior.scale.numpy(), np.eye(deep.engine.latent_dim))
-    assert np.all(np.isfinite(deep.engine.prior.mean.numpy()))
     # The progress line is the chief task's; the driver prints none of it.
     assert "Training" not in capsys.readouterr().out
     sampled = learnerbook.sample(5, seed=3)

@@ -15,16 +15,6 @@ DEFAULT_TF_DTYPE = tf.float32
 PRIOR_JITTER = 1e-6
 
 
-def _prior_scale(covariance):
-    """The lower Cholesky factor of `covariance` plus a jitter, or, where rounding left the matrix
-    not positive definite, the diagonal of standard deviations."""
-    covariance = (covariance + covariance.T) / 2 + PRIOR_JITTER * np.eye(len(covariance))
-    try:
-        return np.linalg.cholesky(covariance)
-    except np.linalg.LinAlgError:
-        return np.diag(np.sqrt(np.maximum(np.diag(covariance), PRIOR_JITTER)))
-
-
 class _LatentPrior(keras.layers.Layer):
     """The Gaussian that sampling draws latent points from: a mean and a lower-triangular scale.
 
@@ -128,8 +118,13 @@ class HighDimEngine(keras.layers.Layer):
             return
         mean = total / count
         covariance = products / count - np.outer(mean, mean) + np.diag(variances / count)
+        covariance = (covariance + covariance.T) / 2 + PRIOR_JITTER * np.eye(self.latent_dim)
+        try:
+            scale = np.linalg.cholesky(covariance)
+        except np.linalg.LinAlgError:
+            scale = np.diag(np.sqrt(np.maximum(np.diag(covariance), PRIOR_JITTER)))
         self.prior.mean.assign(mean.astype(np.float32))
-        self.prior.scale.assign(_prior_scale(covariance).astype(np.float32))
+        self.prior.scale.assign(scale.astype(np.float32))
 
     def sample(self, num_rows: int, seed: Optional[int] = None):
         if not seed:

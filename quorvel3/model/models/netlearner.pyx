@@ -278,12 +278,11 @@ def _optimizer_state(optimizer) -> dict:
 def _restore(cls, config: dict, weights: list, optimizer_state: dict) -> "DeepTableModel":
     """A model rebuilt from its configuration, with its weights and its optimizer's state."""
     model = cls.from_config(config)
-    prior = {id(variable) for variable in model.engine.prior.weights}
+    prior = model.engine.prior.weights
     if len(weights) == len(model.weights) - len(prior):
-        # Pickled before the engine had a sampling prior: such a model keeps sampling the
-        # standard normal it was trained for.
-        values = iter(weights)
-        weights = [variable.numpy() if id(variable) in prior else next(values) for variable in model.weights]
+        # Pickled before the engine fitted a sampling prior (its weights come last): such a model
+        # keeps sampling the standard normal it was trained for.
+        weights = weights + [variable.numpy() for variable in prior]
     model.set_weights(weights)
     optimizer = model.optimizer
     values = optimizer_state["variables"]

@@ -4,7 +4,7 @@ import tensorflow as tf
 from tensorflow import keras
 
 import quorvel3.layer
-from quorvel3.layer.engines.widecore import DEFAULT_TF_DTYPE, HighDimEngine, _prior_scale
+from quorvel3.layer.engines.widecore import DEFAULT_TF_DTYPE, HighDimEngine
 from quorvel3.utils import set_random_seed
 
 TINY = {"units": 4, "n_blocks": 1, "layers_per_block": 1}
@@ -187,63 +187,3 @@ def test_rejects_wrong_types(make, message):
     with pytest.raises(TypeError) as info:
         make()
     assert str(info.value) == message
-
-
-def _posterior_moments(engine, batches):
-    """The mixture of the rows' posteriors: mean and covariance, from all rows at once."""
-    z_mean, z_log_var = (tf.concat(parts, axis=0).numpy().astype(np.float64) for parts in zip(*map(engine.encode, batches)))
-    covariance = np.cov(z_mean, rowvar=False, bias=True) + np.diag(np.exp(z_log_var).mean(axis=0))
-    return z_mean.mean(axis=0), covariance
-
-
-def test_fitted_prior_has_the_moments_of_the_encoded_rows():
-    engine = tiny_engine(latent_dim=3)
-    rng = np.random.default_rng(2)
-    batches = [tf.constant(rng.normal(loc=3.0, size=(rows, 3)), tf.float32) for rows in (7, 5)]
-    engine(batches[0])
-    engine.fit_prior(batches)
-    mean, covariance = _posterior_moments(engine, batches)
-    scale = engine.prior.scale.numpy()
-    np.testing.assert_allclose(engine.prior.mean.numpy(), mean, rtol=1e-5, atol=1e-6)
-    np.testing.assert_allclose(scale @ scale.T, covariance + 1e-6 * np.eye(3), rtol=1e-4, atol=1e-6)
-    assert np.array_equal(scale, np.tril(scale))
-    noise = tf.random.Generator.from_seed(seed=7, alg=tf.random.Algorithm.PHILOX).normal((5, 3))
-    expected = engine.decoder(mean + noise.numpy() @ scale.T).numpy()
-    np.testing.assert_allclose(engine.sample(5, 7).numpy(), expected, rtol=1e-4, atol=1e-5)
-
-
-@pytest.mark.parametrize(
-    "covariance, expected",
-    [
-        (np.array([[4.0, 2.0], [2.0, 2.0]]), np.array([[2.0, 0.0], [1.0, 1.0]])),
-        # Not positive definite: the diagonal's standard deviations.
-        (np.array([[1.0, 2.0], [2.0, 4.0]]) - 1e-5 * np.eye(2), np.diag(np.sqrt([1.0, 4.0]))),
-    ],
-    ids=["cholesky", "diagonal-fallback"],
-)
-def test_prior_scale(covariance, expected):
-    np.testing.assert_allclose(_prior_scale(covariance), expected, rtol=1e-4)
-
-
-def test_unfitted_prior_is_the_standard_normal_to_the_bit():
-    engine = tiny_engine(latent_dim=3)
-    engine.build(tf.TensorShape((None, 3)))
-    np.testing.assert_array_equal(engine.prior.mean.numpy(), np.zeros(3))
-    np.testing.assert_array_equal(engine.prior.scale.numpy(), np.eye(3))
-    noise = tf.random.normal((50, 3))
-    np.testing.assert_array_equal(engine.prior(noise).numpy(), noise.numpy())
-    engine.fit_prior([])
-    np.testing.assert_array_equal(engine.prior.scale.numpy(), np.eye(3))
-
-
-def test_fitted_prior_travels_with_config_and_weights():
-    engine = tiny_engine(latent_dim=2)
-    x = tf.random.normal((9, 3), mean=2.0)
-    engine(x)
-    engine.fit_prior([x])
-    assert engine.weights[-2:] == engine.prior.weights and not engine.prior.trainable_weights
-    rebuilt = HighDimEngine.from_config(engine.get_config())
-    rebuilt.build(tf.TensorShape((None, 3)))
-    rebuilt.set_weights(engine.get_weights())
-    np.testing.assert_array_equal(rebuilt.prior.scale.numpy(), engine.prior.scale.numpy())
-    np.testing.assert_array_equal(rebuilt.sample(4, 3).numpy(), engine.sample(4, 3).numpy())

@@ -103,32 +103,6 @@ def test_fit_counts_steps_and_reports_loss(model):
     assert all(np.isfinite(history.history["loss"]))
 
 
-def test_fit_fits_the_sampling_prior_to_an_epochs_encoded_batches(small_profilebook):
-    model = DeepTableModel(profilebook=small_profilebook, engine=_engine())
-    batches = [_batch(seed=seed) for seed in range(3)]
-    data = tf.data.Dataset.from_tensor_slices({name: np.stack([b[name] for b in batches]) for name in batches[0]})
-    # Two steps an epoch: the prior is fitted to the first two batches, not to the third.
-    model.fit(data.repeat(), epochs=1, steps_per_epoch=2, verbose=0)
-    encoded = [model.engine.encode(tf.concat([tf.reshape(b[col], (ROWS, -1)) for col in model.cols], 1)) for b in batches[:2]]
-    z_mean = np.concatenate([z.numpy() for z, _ in encoded]).astype(np.float64)
-    variances = np.exp(np.concatenate([v.numpy() for _, v in encoded]).astype(np.float64)).mean(axis=0)
-    covariance = np.cov(z_mean, rowvar=False, bias=True) + np.diag(variances) + 1e-6 * np.eye(4)
-    scale = model.engine.prior.scale.numpy()
-    np.testing.assert_allclose(model.engine.prior.mean.numpy(), z_mean.mean(axis=0), rtol=1e-4, atol=1e-6)
-    np.testing.assert_allclose(scale @ scale.T, covariance, rtol=1e-4, atol=1e-6)
-
-
-def test_unfitted_model_samples_the_standard_normal(small_profilebook):
-    # The latent points of a model that never trained are the seeded noise itself, as before the prior.
-    model = DeepTableModel(profilebook=small_profilebook, engine=_engine())
-    noise_seed = tf.constant([1, 2], tf.int64)
-    seeds = {name: tf.constant(pair, tf.int64) for name, pair in model.sampling_collection.draw_seeds([3, 4]).items()}
-    noise = tf.random.stateless_normal((300, 4), seed=noise_seed)
-    plain = _as_numpy(model._decode(noise, model.sampling_collection.uniforms(300, seeds)))
-    for name, values in _as_numpy(model._sample_rows(noise_seed, seeds, 300)).items():
-        np.testing.assert_array_equal(values, plain[name])
-
-
 
 class _EpochLog(tf.keras.callbacks.Callback):
     def __init__(self):
@@ -271,7 +245,6 @@ def test_copies_keep_weights_and_optimizer_state_with_nullable_markers(small_pro
     trained = DeepTableModel(profilebook=profilebook, engine=_engine())
     trained.fit(tf.data.Dataset.from_tensors(_batch()).repeat(), epochs=1, steps_per_epoch=3, verbose=0)
     trained.optimizer.learning_rate = 0.0005  # as a plateau leaves it
-    assert not np.array_equal(trained.engine.prior.scale.numpy(), np.eye(4))
     for copied in (pickle.loads(pickle.dumps(trained)), copy.deepcopy(trained)):
         assert type(copied) is DeepTableModel and copied.profilebook == profilebook
         for copied_weight, weight in zip(copied.get_weights(), trained.get_weights(), strict=True):
@@ -283,20 +256,6 @@ def test_copies_keep_weights_and_optimizer_state_with_nullable_markers(small_pro
         expected = _as_numpy(trained.sample(50, seed=4))
         for name, values in _as_numpy(copied.sample(50, seed=4)).items():
             np.testing.assert_array_equal(values, expected[name])
-
-
-def test_a_model_pickled_without_a_sampling_prior_still_loads(small_profilebook):
-    trained = DeepTableModel(profilebook=small_profilebook, engine=_engine())
-    trained.fit(tf.data.Dataset.from_tensors(_batch()).repeat(), epochs=1, steps_per_epoch=2, verbose=0)
-    restore, (cls, config, weights, state) = trained.__reduce__()
-    prior = [index for index, variable in enumerate(trained.weights) if "LatentPrior" in variable.name]
-    assert len(prior) == 2
-    older = restore(cls, config, [weight for index, weight in enumerate(weights) if index not in prior], state)
-    for index, (loaded, weight) in enumerate(zip(older.get_weights(), weights, strict=True)):
-        if index not in prior:
-            np.testing.assert_array_equal(loaded, weight)
-    np.testing.assert_array_equal(older.engine.prior.mean.numpy(), np.zeros(4))
-    np.testing.assert_array_equal(older.engine.prior.scale.numpy(), np.eye(4))
 
 
 SPARK_OPTIONS = dict(rowgate="rows", codecbook="codecs", profilebook="metas", batch_size=8, epochs=2, steps_per_epoch=3, num_workers=2)

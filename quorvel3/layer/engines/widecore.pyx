@@ -1,7 +1,6 @@
 """Variational autoencoder engine of the deep table model, and the feature dtype."""
 from typing import Any, Dict, Optional
 
-import numpy as np
 import tensorflow as tf
 from tensorflow import keras
 
@@ -10,32 +9,6 @@ from quorvel3.layer.common.layertools import build_sublayer
 from quorvel3.layer.common.resnet import ResNet
 
 DEFAULT_TF_DTYPE = tf.float32
-# Added to the diagonal of the encoded rows' covariance before its Cholesky factor is taken: a
-# latent dimension the encoder leaves unused has next to no spread, which can make it singular.
-PRIOR_JITTER = 1e-6
-
-
-class _LatentPrior(keras.layers.Layer):
-    """The Gaussian that sampling draws latent points from: a mean and a lower-triangular scale.
-
-    Non-trainable weights, so that they save, pickle and copy with the other weights. Built as the
-    engine's last sub-layer, so they come after every weight an engine had without them. Until it
-    is fitted it is the standard normal, and its draws are the noise itself, to the last bit.
-    """
-
-    def __init__(self, latent_dim: int, name: str = "LatentPrior", **kwargs):
-        super().__init__(name=name, **kwargs)
-        self.latent_dim = latent_dim
-
-    def build(self, input_shape=None):
-        self.mean = self.add_weight(name="mean", shape=(self.latent_dim,), initializer="zeros", trainable=False)
-        self.scale = self.add_weight(
-            name="scale", shape=(self.latent_dim, self.latent_dim), initializer="identity", trainable=False
-        )
-        super().build(input_shape)
-
-    def call(self, noise):
-        return self.mean + tf.matmul(noise, self.scale, transpose_b=True)
 
 
 class HighDimEngine(keras.layers.Layer):
@@ -67,15 +40,11 @@ class HighDimEngine(keras.layers.Layer):
         self.decoder = ResNet(
             name=decoder_options.pop("name", name + "_ResNetDecoder"), **decoder_options
         )
-        self.prior = _LatentPrior(latent_dim, name=name + "_LatentPrior")
-
-    def encode(self, inputs):
-        """The rows' posteriors: their latent means and log-variances."""
-        x = self.encoder(inputs)
-        return self.dense_mean(x), self.dense_log_var(x)
 
     def call(self, inputs, *args, **kwargs):
-        z_mean, z_log_var = self.encode(inputs)
+        x = self.encoder(inputs)
+        z_mean = self.dense_mean(x)
+        z_log_var = self.dense_log_var(x)
         shape = tf.shape(z_mean)
         batch = shape[0]
         dim = shape[1]
@@ -91,47 +60,14 @@ class HighDimEngine(keras.layers.Layer):
         latent_shape = build_sublayer(self.dense_mean, encoded_shape)
         build_sublayer(self.dense_log_var, encoded_shape)
         build_sublayer(self.decoder, latent_shape)
-        build_sublayer(self.prior, latent_shape)
         super().build(input_shape)
-
-    def fit_prior(self, encoder_inputs) -> None:
-        """Fit the sampling prior to the rows of `encoder_inputs`, an iterable of encoder batches.
-
-        Decoded from the standard normal, the heads miss frequencies that they reproduce from the
-        encoded rows (on a loans table one month's share came out at 0.42 for a real 0.30): the
-        encoded rows do not fill the standard normal. The mixture of the rows' posteriors has mean
-        E[z_mean] and covariance Cov(z_mean) + E[exp(z_log_var)] on the diagonal; sampling draws
-        from the Gaussian of those moments. A factor that fails falls back to the diagonal.
-        """
-        count = 0
-        total = np.zeros(self.latent_dim)
-        products = np.zeros((self.latent_dim, self.latent_dim))
-        variances = np.zeros(self.latent_dim)
-        for batch in encoder_inputs:
-            z_mean, z_log_var = self.encode(batch)
-            z_mean = z_mean.numpy().astype(np.float64)
-            count += len(z_mean)
-            total += z_mean.sum(axis=0)
-            products += z_mean.T @ z_mean
-            variances += np.exp(z_log_var.numpy().astype(np.float64)).sum(axis=0)
-        if count == 0:
-            return
-        mean = total / count
-        covariance = products / count - np.outer(mean, mean) + np.diag(variances / count)
-        covariance = (covariance + covariance.T) / 2 + PRIOR_JITTER * np.eye(self.latent_dim)
-        try:
-            scale = np.linalg.cholesky(covariance)
-        except np.linalg.LinAlgError:
-            scale = np.diag(np.sqrt(np.maximum(np.diag(covariance), PRIOR_JITTER)))
-        self.prior.mean.assign(mean.astype(np.float32))
-        self.prior.scale.assign(scale.astype(np.float32))
 
     def sample(self, num_rows: int, seed: Optional[int] = None):
         if not seed:
             seed = utils.get_random_seed()
         generator = tf.random.Generator.from_seed(seed=seed, alg=tf.random.Algorithm.PHILOX)
         noise = generator.normal(shape=(num_rows, self.latent_dim), dtype=DEFAULT_TF_DTYPE)
-        return self._decode(self.prior(noise))
+        return self._decode(noise)
 
     def _decode(self, noise):
         """The decoder's output for `noise`, through one compiled program per padded row count.

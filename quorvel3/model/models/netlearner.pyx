@@ -28,9 +28,6 @@ SAMPLE_CHUNK_ROWS = 16_384
 # steps: a call stops at the epoch's end, and the epoch callbacks (progress, early stopping)
 # run after every epoch as before.
 STEPS_PER_EXECUTION = 10
-# Training batches encoded after a fit to fit the sampling prior (see `HighDimEngine.fit_prior`):
-# 50 batches of the default 1,024 rows hold a 50,000-row table, and take a second to encode.
-PRIOR_BATCHES = 50
 
 
 def _sampling_threads() -> int:
@@ -88,18 +85,6 @@ class DeepTableModel(Functional, Model):
         self.optimizer.minimize(loss, self.trainable_variables, tape=tape)
         ys = {output_column_name: data[output_column_name] for output_column_name in y_pred.keys()}
         return self.compute_metrics(data, ys, y_pred, sample_weight=None)
-
-    def fit(self, x=None, *args, steps_per_epoch=None, **kwargs):
-        """Keras's fit, then the engine's sampling prior fitted to the training batches' encodings,
-        at most `PRIOR_BATCHES` of them and an epoch's (by then early stopping has restored the best
-        weights). Both in-process and Spark training end here."""
-        history = super().fit(x, *args, steps_per_epoch=steps_per_epoch, **kwargs)
-        if isinstance(x, tf.data.Dataset):
-            batches = x.take(min(PRIOR_BATCHES, steps_per_epoch or PRIOR_BATCHES))
-            # The network up to the engine's input shapes the batch's columns as training does.
-            encoder_inputs = Functional(inputs=self.input, outputs=self.engine.input)
-            self.engine.fit_prior(encoder_inputs({col: data[col] for col in self.input_names}) for data in batches)
-        return history
 
     def make_train_function(self, force=False):
         """The compiled function that runs `steps_per_execution` train steps per call.
@@ -193,7 +178,7 @@ class DeepTableModel(Functional, Model):
     def _sample_rows(self, noise_seed, layer_seeds: dict, num_rows: int) -> Dict[str, tf.Tensor]:
         """`num_rows` rows of features from the seeds of the latent noise and of the drawing layers."""
         noise = tf.random.stateless_normal((num_rows, self.engine.latent_dim), seed=noise_seed)
-        return self._decode(self.engine.prior(noise), self.sampling_collection.uniforms(num_rows, layer_seeds))
+        return self._decode(noise, self.sampling_collection.uniforms(num_rows, layer_seeds))
 
     def _decode(self, noise, uniforms: dict) -> Dict[str, tf.Tensor]:
         """Features from latent noise: the decoder, the output heads, then the sampling layers."""
@@ -278,11 +263,6 @@ def _optimizer_state(optimizer) -> dict:
 def _restore(cls, config: dict, weights: list, optimizer_state: dict) -> "DeepTableModel":
     """A model rebuilt from its configuration, with its weights and its optimizer's state."""
     model = cls.from_config(config)
-    prior = model.engine.prior.weights
-    if len(weights) == len(model.weights) - len(prior):
-        # Pickled before the engine fitted a sampling prior (its weights come last): such a model
-        # keeps sampling the standard normal it was trained for.
-        weights = weights + [variable.numpy() for variable in prior]
     model.set_weights(weights)
     optimizer = model.optimizer
     values = optimizer_state["variables"]

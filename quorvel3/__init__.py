@@ -40,6 +40,8 @@ def _lazy_exports(package: str, exports: dict):
 def _leave_package_to_autograph():
     # AutoGraph cannot read the source of compiled functions; it would try, warn,
     # and call them unconverted anyway. Tell it up front to leave this package alone.
+    # The public `tf.autograph.experimental.do_not_convert` marks one function at a time and
+    # cannot reach the methods Keras converts for us; only the private rule table covers a package.
     from tensorflow.python.autograph.core import config
 
     config.CONVERSION_RULES = (config.DoNotConvert("quorvel3"), *config.CONVERSION_RULES)

@@ -14,6 +14,19 @@ from typing import Any, Dict, List, Optional
 from pydantic import BaseModel, Extra, Field, StrictInt, conint
 
 
+def type_tag(kind) -> Optional[str]:
+    """The type tag that a record's "type" names: a text as it stands, or the default of the `type`
+    field that a record class (a model schema, a meta, a mask) declares; None for anything else.
+
+    A model schema's tag is the name of the model it builds, not its own: `DeepTableModelSchema`
+    is "DeepTableModel".
+    """
+    if isinstance(kind, str):
+        return kind
+    field = getattr(kind, "__fields__", {}).get("type")
+    return field.default if field is not None else None
+
+
 class _Section(BaseModel):
     class Config:
         extra = Extra.forbid  # a misspelt key must not be silently ignored
@@ -123,5 +136,6 @@ def _plain(value):
     if value is None:
         return None
     if isinstance(value, type):
-        return value.__name__  # a class named in a record, such as a model schema
+        # A class named in a record, such as a model schema: its tag is what the reader looks up.
+        return type_tag(value) or value.__name__
     raise TypeError(f"Cannot write a value of type {type(value).__name__} to a configuration file: {value!r}.")

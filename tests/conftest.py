@@ -3,15 +3,35 @@ import importlib.util
 import os
 import pathlib
 
-# Few cores in CI: keep every runtime small. Set before TensorFlow or Spark start.
+# Few cores in CI: keep every runtime small. Set before TensorFlow or Spark start. Under
+# pytest-xdist, each of several test processes gets one TensorFlow thread.
+_THREADS = 1 if "PYTEST_XDIST_WORKER" in os.environ else 2
 os.environ.setdefault("TF_CPP_MIN_LOG_LEVEL", "2")
-os.environ.setdefault("OMP_NUM_THREADS", "2")
+os.environ.setdefault("OMP_NUM_THREADS", str(_THREADS))
 
 import pytest  # noqa: E402
 import tensorflow as tf  # noqa: E402
 
-tf.config.threading.set_intra_op_parallelism_threads(2)
-tf.config.threading.set_inter_op_parallelism_threads(2)
+tf.config.threading.set_intra_op_parallelism_threads(_THREADS)
+tf.config.threading.set_inter_op_parallelism_threads(_THREADS)
+
+
+@pytest.hookimpl(optionalhook=True)  # a hook of pytest-xdist, absent under -p no:xdist
+def pytest_xdist_make_scheduler(config, log):
+    """Under pytest-xdist's `--dist loadgroup`: whole modules go to one process each, so that module
+    fixtures (trained models, Spark frames) are made once; the tests of one `xdist_group` go to one
+    process together, out of their modules."""
+    if config.getvalue("dist") != "loadgroup":
+        return None
+    from xdist.scheduler import LoadGroupScheduling
+
+    class ModuleOrGroupScheduling(LoadGroupScheduling):
+        def _split_scope(self, nodeid):
+            if nodeid.rfind("@") > nodeid.rfind("]"):
+                return nodeid.split("@")[-1]
+            return nodeid.split("::", 1)[0]
+
+    return ModuleOrGroupScheduling(config, log)
 
 
 def _load_sparklocal():
@@ -35,10 +55,45 @@ def spark():
             "spark.sql.shuffle.partitions": "2",
             "spark.default.parallelism": "2",
             "spark.executorEnv.PYTHONNOUSERSITE": "1",
+            # Several test processes may each run a session.
+            "spark.driver.memory": "1g",
         },
     )
     yield session
     session.stop()
+
+
+@pytest.fixture(scope="session")
+def two_worker_fit(spark):
+    """A synthesizer trained on two Spark workers, once for the run: a barrier stage costs seconds
+    of start-up, so the tests of Spark training share this one.
+
+    Gives `synth`, its Spark frame `sdf` (numbers and text with gaps, flags, dates, times), the deep
+    models' weights before training (`weights_before`) and what the driver printed (`printed`).
+    Trained with batches of 16, 2 epochs of 4 steps, progress lines on (`verbose=1`).
+    """
+    import contextlib
+    import datetime as dt
+    import io
+    from types import SimpleNamespace
+
+    from quorvel3.synthesizer.gridforge import TableSynthesizer
+
+    moment = dt.datetime(2024, 3, 1, 12, 30, tzinfo=dt.timezone.utc)
+    rows = [
+        (
+            [0.5, float("nan"), None, 2.0, 7.5][i % 5], i % 3 * 10**10, ["a", None, "b c", ""][i % 4],
+            [True, False, None][i % 3], [dt.date(2020, 1, 1 + i % 28), None][i % 2], moment + dt.timedelta(hours=i),
+        )
+        for i in range(96)
+    ]
+    sdf = spark.createDataFrame(rows, "x double, n long, s string, b boolean, day date, t timestamp")
+    synth = TableSynthesizer.from_df(sdf)
+    weights_before = [model.get_weights() for model in synth._deep_models()]
+    printed = io.StringIO()
+    with contextlib.redirect_stdout(printed):
+        synth.fit(sdf, batch_size=16, epochs=2, steps_per_epoch=4, num_workers=2, verbose=1)
+    return SimpleNamespace(synth=synth, sdf=sdf, weights_before=weights_before, printed=printed.getvalue())
 
 
 @pytest.fixture

@@ -2,7 +2,9 @@ import pydantic
 import pytest
 import yaml
 
-from quorvel3.schema import SynthesizerConfig, TrainConfig
+from quorvel3.meta import CategoricalMeta
+from quorvel3.model.models.learnerplan import DeepTableModelSchema, EnumerationModelSchema
+from quorvel3.schema import SynthesizerConfig, TrainConfig, type_tag
 
 
 def test_defaults_are_what_the_synthesizer_reads():
@@ -65,3 +67,24 @@ def test_plain_form_survives_a_safe_yaml_round_trip():
     )
     text = yaml.safe_dump(config.to_plain())
     assert SynthesizerConfig.parse_obj(yaml.safe_load(text)) == config
+
+
+@pytest.mark.parametrize(
+    "kind, tag",
+    [
+        pytest.param("SamplingModel", "SamplingModel", id="text"),
+        pytest.param(DeepTableModelSchema, "DeepTableModel", id="schema-class"),
+        pytest.param(CategoricalMeta, "CategoricalMeta", id="meta-class"),
+        pytest.param(dict, None, id="class-without-tag"),
+        pytest.param(None, None, id="none"),
+    ],
+)
+def test_type_tag_of_a_text_or_a_class(kind, tag):
+    assert type_tag(kind) == tag
+
+
+def test_a_schema_class_in_an_override_is_written_as_its_tag():
+    config = SynthesizerConfig(train={"model_overrides": [{"columns": ["id"], "type": EnumerationModelSchema}]})
+    plain = config.to_plain()
+    assert plain["train"]["model_overrides"][0]["type"] == "EnumerationModel"
+    assert yaml.safe_load(yaml.safe_dump(plain)) == plain

@@ -392,6 +392,10 @@ def test_ctrl_c_ends_the_command_and_its_jvm(small_csv, tmp_path):
     os.killpg(proc.pid, signal.SIGINT)
     out, err = proc.communicate(timeout=120)
     assert (proc.returncode, err) == (130, "synthesize: interrupted\n")
+    # The JVM's Python workers leave once they see its end, a moment after the command has exited.
+    deadline = time.monotonic() + 20
+    while _group_members(proc.pid) and time.monotonic() < deadline:
+        time.sleep(0.2)
     assert _group_members(proc.pid) == []  # no JVM, no Python worker left
     assert {p.name: p.read_text() for p in (tmp_path / "out").iterdir()} == before
     assert sorted(p.name for p in tmp_path.iterdir()) == ["out", "small.csv"]

@@ -1,7 +1,6 @@
 """Privacy masks: rewrite chosen columns of a pandas or Spark DataFrame, alone or as a collection.
 
-`Mask` is bound before the mask modules are imported (the bucketing mask takes it from
-this package); importing all ten lets mask records name any of them.
+Importing all ten lets mask records name any of them.
 """
 from quorvel3.mask.mask import Mask
 from quorvel3.mask.masks import (

@@ -1,11 +1,12 @@
 """The base record of column metadata and the pattern of its lazily set fields."""
 from abc import ABC, abstractmethod
-from typing import Any, Dict, Literal, Optional
+from typing import Any, ClassVar, Dict, Literal, Optional
 
 from pydantic import BaseModel, Field
 
 from quorvel3.fieldkind import ColumnType
 from quorvel3.nature import Nature
+from quorvel3.utils.kindtools import assert_dict_is_config_for_class
 
 
 def lazily_set(public_name: str):
@@ -64,6 +65,14 @@ class Meta(ABC, BaseModel):
     )
     type: str = "Meta"
 
+    # The keys of the configuration dictionary after "__class__", in their order, each a field's
+    # public name; `from_dict_by_keys` reads them back, so a class names each key once, as
+    # `config_keys = Base.config_keys + (...)`. An entry `(key, default)` is a key that
+    # configurations saved before it existed lack: they load with the default.
+    config_keys: ClassVar[tuple] = ("name", "observed_dtype", "gapprofile")
+    # Keys written for readers but not read back, because the class fixes their fields.
+    fixed_keys: ClassVar[tuple] = ()
+
     class Config:
         validate_assignment = True
         fields = _META_FIELDS
@@ -100,17 +109,41 @@ class Meta(ABC, BaseModel):
         return f"{self.name}: {type(self).__name__}"
 
     def get_config(self) -> Dict[str, Any]:
-        return {
-            "__class__": type(self).__name__,
-            "name": self.name,
-            "observed_dtype": self.observed_dtype,
-            "gapprofile": self.gapprofile.get_config() if self.gapprofile is not None else None,
-        }
+        """`"__class__"`, then each of `config_keys`: lazily set fields through their properties, so
+        that an unset one raises, and nested metas as their own configurations."""
+        config = {"__class__": type(self).__name__}
+        for key, _ in _key_entries(self.config_keys):
+            value = getattr(self, key)
+            config[key] = value.get_config() if isinstance(value, Meta) else value
+        return config
 
     @classmethod
     @abstractmethod
     def from_dict(cls, d: dict) -> "Meta":
         raise NotImplementedError
+
+
+_REQUIRED = object()
+
+
+def _key_entries(config_keys: tuple):
+    """(key, default) for each entry of a `config_keys` tuple; `_REQUIRED` where a key has no default."""
+    for entry in config_keys:
+        yield (entry, _REQUIRED) if isinstance(entry, str) else entry
+
+
+def from_dict_by_keys(cls, d: dict):
+    """The `from_dict` of the concrete metas (`from_dict = classmethod(from_dict_by_keys)`): a new `cls`
+    built from the keys of `config_keys` but `fixed_keys`, read in order; a missing key without a
+    default raises `KeyError`. Nested configurations go to the constructor unchanged, whose field
+    types rebuild them."""
+    assert_dict_is_config_for_class(d, cls)
+    kwargs = {}
+    for key, default in _key_entries(cls.config_keys):
+        if key in cls.fixed_keys:
+            continue
+        kwargs[key] = d[key] if default is _REQUIRED else d.get(key, default)
+    return cls(**kwargs)
 
 
 # The missing-value record's module imports Meta, so it can only be imported now.

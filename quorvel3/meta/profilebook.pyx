@@ -31,15 +31,28 @@ def iter_value_metas(meta: Meta, generated_only: bool = False) -> Iterator[Meta]
             yield part
 
 
+def iter_column_metas(meta: Meta) -> Iterator[Meta]:
+    """One column's meta, then its missing-value meta if it has one: the metas of the columns of a
+    table's batches that stand for the column (its values, then its missing-value codes)."""
+    yield meta
+    if meta.gapprofile is not None:
+        yield meta.gapprofile
+
+
+def missing_value_col_of(meta: Meta) -> Optional[str]:
+    """The name of the meta's missing-value column, or None when the column has none."""
+    gapprofile = meta.gapprofile
+    return None if gapprofile is None else gapprofile.name
+
+
 def iter_feature_metas(meta: Meta, generated_only: bool = False) -> Iterator[Meta]:
     """The metas of every feature of one column: its value features, then its missing-value meta if it has one.
 
     Each yielded meta names its feature: the network's inputs, heads and samplers and the
     transformers' outputs are all named after these metas.
     """
-    yield from iter_value_metas(meta, generated_only)
-    if meta.gapprofile is not None:
-        yield meta.gapprofile
+    for column_meta in iter_column_metas(meta):
+        yield from iter_value_metas(column_meta, generated_only)
 
 
 class MetaCollection(Mapping[str, Meta]):

@@ -155,6 +155,8 @@ class MetaFactory:
             # every row holds a different value gets them.
             if self.rowgate.get_nunique(column_name) == self.rowgate.num_rows:
                 intervals, min_value = self._integer_steps(column_name)
+        # Where the values lie on a grid (cents, whole hours), generated ones are put back on it.
+        granularity = self.rowgate.get_granularity(column_name)
         gapprofile = self._gapprofile_if_missing(column_name, is_continuous=True)
         return AffineMeta(
             name=column_name,
@@ -163,6 +165,7 @@ class MetaFactory:
             gapprofile=gapprofile,
             intervals=intervals,
             min_value=min_value,
+            granularity=granularity,
         )
 
     def _integer_steps(self, column_name: str):

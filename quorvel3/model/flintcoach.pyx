@@ -125,7 +125,9 @@ class SparkTrainFunction:
             # peer in training; the driver reports the empty partitions.
             yield _result_batch(index, {"partition_rows": partition_rows})
             return
-        # Collective ops can only be set up in a fresh context, after TF_CONFIG is written.
+        # Collective ops can only be set up in a fresh context, after TF_CONFIG is written, and this
+        # Python worker may have started one already (Spark reuses workers across tasks). TensorFlow
+        # has no public call that starts a new context, hence the private one.
         context._reset_context()
         _cap_threads(spark_context)
         strategy = tf.distribute.MultiWorkerMirroredStrategy()
@@ -211,9 +213,14 @@ def read_partition(block_coder, batches, names: list) -> dict:
     return {name: np.concatenate([block[name] for block in blocks]) for name in names}
 
 
-def _check_workers(spark_context, num_workers: int, num_rows: int) -> None:
+def check_num_workers(num_workers: int) -> None:
+    """Refuse a number of workers below one, in this process or on Spark alike."""
     if num_workers < 1:
-        raise ValueError(f"num_workers must be at least 1, got {num_workers}.")
+        raise ValueError(f"num_workers should be >= 1, you supplied {num_workers}")
+
+
+def _check_workers(spark_context, num_workers: int, num_rows: int) -> None:
+    check_num_workers(num_workers)
     # A barrier stage starts all its tasks together; Spark would keep retrying for minutes.
     slots = _concurrent_task_slots(spark_context)
     if num_workers > slots:

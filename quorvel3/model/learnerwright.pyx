@@ -14,6 +14,7 @@ from quorvel3.model.models.learnerplan import (
     ModelSchema,
     SamplingModelSchema,
 )
+from quorvel3.schema import type_tag
 from quorvel3.utils import get_registry
 
 
@@ -51,7 +52,7 @@ class ModelFactory:
 
     def get_override_models(self, model_overrides: list, metas_dict: dict, num_rows: int) -> list:
         registry = get_registry(ModelSchema)
-        schema_of_tag = {schema.__fields__["type"].default: schema for schema in registry.values()}
+        schema_of_tag = {type_tag(schema): schema for schema in registry.values()}
         models = []
         for given in model_overrides:
             # A copy: the caller's records stay as given, for a second build or another reader.

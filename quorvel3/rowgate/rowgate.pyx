@@ -11,7 +11,7 @@ import numpy as np
 import tensorflow as tf
 
 from quorvel3.fieldkind import ColumnType
-from quorvel3.utils.holetools import get_index, isin
+from quorvel3.utils.holetools import isin, missing_value_code
 
 _QUOTES_AT_ENDS = re.compile(r'^"+|"+$')
 _WHITESPACE_RUNS = re.compile(r"\s+")
@@ -245,6 +245,13 @@ class DataInterface(ABC):
         raise NotImplementedError
 
     @abstractmethod
+    def get_granularity(self, col: str):
+        """The coarsest grid on which every present value lies, by the rule of `utils.gridtools`:
+        of `TIME_GRIDS` for dates and timestamps (in seconds), of `NUMBER_GRIDS` for float columns;
+        None when there is none, for a column without present values and for any other column."""
+        raise NotImplementedError
+
+    @abstractmethod
     def get_missing_value_count(self, col: str) -> int:
         """The number of rows whose value is a missing value."""
         raise NotImplementedError
@@ -386,9 +393,7 @@ class DataInterface(ABC):
     @staticmethod
     def _get_missing_value_repr(possible_missing_values: list, value: Any) -> int:
         """0 for a present value, else the 1-based position of the value among the possible missing values."""
-        if not isin(value=value, sequence=possible_missing_values):
-            return 0
-        return get_index(value=value, sequence=possible_missing_values) + 1
+        return missing_value_code(value, possible_missing_values)
 
     @staticmethod
     def _is_missing_value_repr(possible_missing_values: list, missing_value_repr: int) -> bool:

@@ -8,31 +8,29 @@ from typing import Optional, Union
 import numpy as np
 import pandas as pd
 import pyspark.sql as ps
-import pyspark.sql.functions as F
 import tensorflow as tf
 
-from quorvel3.fieldkind import ColumnType
-from quorvel3.meta.metas.clockprofile import DatetimeMeta
-from quorvel3.meta.metas.fixedprofile import ConstantMeta
 from quorvel3.meta.profilebook import MetaCollection
+from quorvel3.model.flintcoach import check_num_workers
 from quorvel3.model.learnerbook import ModelCollection
 from quorvel3.model.learnerwright import ModelFactory
 from quorvel3.model.models.learnerplan import DeepTableModelSchema
 from quorvel3.model.models.netlearner import DeepTableModel
 from quorvel3.rowgate.gatewright import DataInterfaceFactory
 from quorvel3.rowgate.rowgate import DataInterface
-from quorvel3.rowgate.rowgates.flintgate import SparkDataInterface, _column as _spark_column
+from quorvel3.rowgate.rowgates.flintgate import SparkDataInterface
 from quorvel3.transformer.codecbook import TransformerCollection
+from quorvel3.utils import derive_seed
 
 DataFrameType = Union[ps.DataFrame, pd.DataFrame]
 
-# Rows sampled per step: the model's feature tensors and the chunk's column values stay bounded
-# whatever the number of rows asked for, while a chunk is large enough that the per-call overhead
-# of the models and the backend vanishes beside the work. Two chunks are in work at once (one
+# Rows of the table sampled per step (a model may decode them in smaller chunks of its own): the
+# models' feature tensors and the chunk's column values stay bounded whatever the number of rows
+# asked for, while a chunk is large enough that the per-call overhead of the models and the backend
+# vanishes beside the work. Two chunks are in work at once (one
 # drawn, one rebuilt), and their temporary arrays come to about 1.3 KB a row of the benchmark
 # table: twice this size adds about 0.35 GB to the peak of a large sample for some 10 % of speed.
-SAMPLE_CHUNK_ROWS = 131_072
-_SECONDS_PER_DAY = 86400
+TABLE_CHUNK_ROWS = 131_072
 
 
 class TableSynthesizer:
@@ -56,8 +54,6 @@ class TableSynthesizer:
         self._steps_per_epoch = None
         # Epochs the deep model trained in the last completed fit (see `n_training_epochs`).
         self._trained_epochs = None
-        # Columns of the last fit that hold dates only (see `_find_date_columns`).
-        self._date_columns = frozenset()
 
     def __getstate__(self) -> dict:
         # A pickle or a copy is a model to keep or to share: it must not carry the training table.
@@ -120,8 +116,7 @@ class TableSynthesizer:
             # Nothing would train, and the synthesizer would still count as fit.
             raise ValueError(f"epochs must be at least 1, got {epochs!r}. Please train for one epoch or more.")
         rowgate = DataInterfaceFactory().get_rowgate_from_df(df=df)
-        if num_workers < 1:
-            raise ValueError(f"num_workers should be >= 1, you supplied {num_workers}")
+        check_num_workers(num_workers)
         if num_workers > 1 and not isinstance(rowgate, SparkDataInterface):
             raise ValueError(
                 f"Training with several workers (num_workers={num_workers}) runs on Spark executors and "
@@ -134,7 +129,6 @@ class TableSynthesizer:
         start_steps = [int(model.optimizer.iterations) for model in deep_models]
         codecbook = self._training_codecbook()
         with _persisted(rowgate):
-            date_columns = _find_date_columns(self.profilebook, rowgate)
             if num_workers > 1:
                 self._check_distributed_args(batch_size=batch_size, num_workers=num_workers)
                 self.learnerbook.fit_spark(
@@ -170,7 +164,6 @@ class TableSynthesizer:
         self._steps_per_epoch = steps_per_epoch
         self.rowgate = rowgate
         self._trained_epochs = trained_epochs
-        self._date_columns = date_columns
         return self
 
     def _check_batch_size(self, batch_size: int, num_rows: int, num_workers: int) -> int:
@@ -216,8 +209,8 @@ class TableSynthesizer:
         table = _ChunkedTable(num_rows)
         with concurrent.futures.ThreadPoolExecutor(1) as rebuilding:
             pending = None
-            for index, start in enumerate(range(0, num_rows, SAMPLE_CHUNK_ROWS)):
-                features = self.learnerbook.sample(min(SAMPLE_CHUNK_ROWS, num_rows - start), _chunk_seed(seed, index))
+            for index, start in enumerate(range(0, num_rows, TABLE_CHUNK_ROWS)):
+                features = self.learnerbook.sample(min(TABLE_CHUNK_ROWS, num_rows - start), _chunk_seed(seed, index))
                 if pending is not None:
                     table.add(pending.result())
                 pending = rebuilding.submit(self._frame_of, features, kwargs)
@@ -233,11 +226,8 @@ class TableSynthesizer:
         return self._columns_of(self.learnerbook.sample(num_rows, seed))
 
     def _columns_of(self, features: dict) -> dict:
-        """Column values from sampled features: the inverse transformers, dates made whole days."""
-        data = self.inverse_codecbook(features)
-        for name in self._date_columns:
-            data[name] = _whole_days(data[name])
-        return data
+        """Column values from sampled features, by the inverse transformers."""
+        return self.inverse_codecbook(features)
 
     def _frame_of(self, features: dict, kwargs: dict):
         """A chunk's frame from its sampled features: its column values, then the data interface."""
@@ -287,71 +277,24 @@ def _default_config():
 
 
 def _epochs_trained(deep_models, start_steps, steps_per_epoch):
-    """Epochs the first deep model trained since `start_steps`, by its optimizer's step counter.
-
-    Training on Spark executors may leave the driver's counter where it was; the model's history
-    of that fit then says how many epochs ran.
-    """
+    """Epochs the first deep model trained since `start_steps`, by its optimizer's step counter,
+    which Spark training advances on the driver as well."""
     if not deep_models:
         return None
-    model = deep_models[0]
-    steps = int(model.optimizer.iterations) - start_steps[0]
-    if steps > 0:
-        return int(steps * 1.0 / steps_per_epoch)
-    history = getattr(model, "history", None)
-    epochs = getattr(history, "epoch", None)
-    return len(epochs) if epochs is not None else 0
-
-
-def _find_date_columns(profilebook, rowgate) -> frozenset:
-    """The columns that hold dates only: date columns, and date-time columns whose every value is a
-    midnight (pandas has no date type, and a CSV column of dates may be read as times).
-
-    A model generates their seconds on a continuous scale; rounded to whole days, dates come back
-    as dates, not as times of day the table never had. Only columns whose hour is always 0 are
-    asked whether every value is a midnight.
-    """
-    names = []
-    for name, meta in profilebook.items():
-        if not isinstance(meta, DatetimeMeta):
-            continue
-        hour = meta.hour_meta
-        if meta.observed_dtype == ColumnType.DATE or (
-            isinstance(hour, ConstantMeta) and list(hour.categories) == [0] and _all_midnights(rowgate, name)
-        ):
-            names.append(name)
-    return frozenset(names)
-
-
-def _all_midnights(rowgate, name: str) -> bool:
-    """Whether every present value of a date-time column (seconds since the epoch) is a midnight."""
-    if isinstance(rowgate, SparkDataInterface):
-        # One pass; the distinct gaps would sort the whole column on a single partition.
-        seconds = _spark_column(name)
-        off_midnight = F.count(F.when(~F.isnan(seconds) & (F.pmod(seconds, F.lit(_SECONDS_PER_DAY)) != 0), 1))
-        return rowgate._df.agg(off_midnight).first()[0] == 0
-    # Every value is a midnight exactly when the smallest one is and every distinct gap between
-    # values is a whole number of days.
-    try:
-        seconds = [rowgate.get_min_value(name), *rowgate.get_unique_diff(name)]
-    except (TypeError, ValueError):  # no values, or none the backend can subtract
-        return False
-    return all(float(value) % _SECONDS_PER_DAY == 0 for value in seconds)
-
-
-def _whole_days(seconds):
-    """Seconds since the epoch rounded to the nearest midnight, in their own dtype."""
-    days = tf.round(tf.cast(seconds, tf.float64) / _SECONDS_PER_DAY)
-    return tf.cast(days * _SECONDS_PER_DAY, seconds.dtype)
+    steps = int(deep_models[0].optimizer.iterations) - start_steps[0]
+    return int(steps * 1.0 / steps_per_epoch)
 
 
 def _chunk_seed(seed, index):
     """The seed of the `index`-th chunk of one sample: the seed itself for the first chunk, then
-    seeds drawn from (seed, index), so one seed fixes the whole table and chunks differ."""
+    seeds derived from (seed, index), so one seed fixes the whole table and chunks differ.
+
+    A derived seed is a positive 31-bit int, not a stream's pair: models take an int seed, and a
+    model of a user's own may hand it to any generator.
+    """
     if seed is None or index == 0:
         return seed
-    state = np.random.SeedSequence([seed % 2**64, index]).generate_state(1, np.uint64)[0]
-    return int(state % (2**31 - 1)) + 1
+    return derive_seed(seed, "TableSynthesizer", index)[0] % (2**31 - 1) + 1
 
 
 class _ChunkedTable:

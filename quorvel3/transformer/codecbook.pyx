@@ -3,21 +3,14 @@ from typing import Any, Dict, List, Optional, Sequence, Set
 
 import tensorflow as tf
 
-from quorvel3.meta.profilebook import MetaCollection
+from quorvel3.meta.profilebook import MetaCollection, iter_column_metas
+from quorvel3.schema import type_tag
 from quorvel3.transformer.codecwright import TransformerFactory
 from quorvel3.transformer.transformer import Transformer
 from quorvel3.transformer.transformers import PassThroughTransformer
 from quorvel3.utils.kindtools import assert_dict_is_config_for_class, get_registry
 
 _ENUMERATION = "EnumerationModel"
-
-
-def _model_type_tag(model_type) -> Optional[str]:
-    """The type tag of an override's "type": the text itself, or the tag a schema class declares."""
-    if isinstance(model_type, str):
-        return model_type
-    field = getattr(model_type, "__fields__", {}).get("type")
-    return field.default if field is not None else None
 
 
 class TransformerCollection(tf.keras.layers.Layer):
@@ -84,7 +77,7 @@ class TransformerCollection(tf.keras.layers.Layer):
         # must see their quantile features, never their raw integers.
         not_enumerated = set()
         for record in model_overrides or []:
-            if _model_type_tag(record["type"]) == _ENUMERATION:
+            if type_tag(record["type"]) == _ENUMERATION:
                 column = record["columns"][0]
                 by_name[column] = [PassThroughTransformer.from_meta(profilebook[column])]
             else:
@@ -94,9 +87,8 @@ class TransformerCollection(tf.keras.layers.Layer):
         for meta in profilebook.metas:
             if meta.name in by_name:
                 continue
-            by_name[meta.name] = factory.get_transformer(
-                meta, inverse, pass_through=meta.name not in not_enumerated
-            )
-            if meta.gapprofile is not None:
-                by_name[meta.gapprofile.name] = factory.get_transformer(meta.gapprofile, inverse)
+            for column_meta in iter_column_metas(meta):
+                by_name[column_meta.name] = factory.get_transformer(
+                    column_meta, inverse, pass_through=column_meta.name not in not_enumerated
+                )
         return TransformerCollection([t for members in by_name.values() for t in members])

@@ -4,6 +4,7 @@ from typing import Any, Dict, Generic, Optional, Sequence, TypeVar
 
 import tensorflow as tf
 
+from quorvel3.layer.common.layertools import keep_untracked
 from quorvel3.layer.engines.widecore import DEFAULT_TF_DTYPE
 from quorvel3.meta.meta import Meta
 from quorvel3.utils.kindtools import get_registry
@@ -23,10 +24,10 @@ class Transformer(ABC, tf.keras.layers.Layer, Generic[MetaT]):
     def __init__(self, col: str, inverse, dtype, sub_transformers: Optional[Sequence["Transformer"]] = None):
         # Set outside Keras' attribute tracking: the sub-transformer list must stay the very
         # object the caller passed, and Keras would wrap it.
-        object.__setattr__(self, "_col", col)
-        object.__setattr__(self, "inverse", inverse)
-        object.__setattr__(self, "_engine_dtype", DEFAULT_TF_DTYPE)
-        object.__setattr__(self, "_sub_transformers", sub_transformers if sub_transformers else [])
+        keep_untracked(self, "_col", col)
+        keep_untracked(self, "inverse", inverse)
+        keep_untracked(self, "_engine_dtype", DEFAULT_TF_DTYPE)
+        keep_untracked(self, "_sub_transformers", sub_transformers if sub_transformers else [])
         name = type(self).__name__ + "_" + "_".join(self.features if self.inverse else self.columns)
         if dtype is None:
             raise TypeError(

@@ -19,6 +19,7 @@ _EXPORTS = {
     "get_registry": "quorvel3.utils.kindtools",
     "isin": "quorvel3.utils.holetools",
     "isnan": "quorvel3.utils.holetools",
+    "missing_value_code": "quorvel3.utils.holetools",
     "np_timedelta64_to_timedelta": "quorvel3.utils.clocktools",
     "pandas_flintcast_df": "quorvel3.utils.flintcast",
     "remove_nan_duplicates": "quorvel3.utils.holetools",

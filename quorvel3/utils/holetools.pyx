@@ -56,6 +56,13 @@ def get_index(value, sequence: Sequence) -> int:
     raise KeyError(f"{value} is not in {sequence}")
 
 
+def missing_value_code(value, possible_missing_values: list) -> int:
+    """0 for a present value, else the 1-based position of the value among the possible missing values."""
+    if not isin(value=value, sequence=possible_missing_values):
+        return 0
+    return get_index(value=value, sequence=possible_missing_values) + 1
+
+
 def remove_nan_duplicates(values: Iterable[Any]):
     """Return the values without repeats, in first-seen order, in the input's own container type."""
     seen = set()

@@ -18,7 +18,6 @@ from quorvel3.mask import (
     ReplacementMask,
 )
 from quorvel3.mask.mask import factorize
-from tests.mask.conftest import spark_rows
 
 
 class Recorder(Mask):
@@ -108,7 +107,7 @@ def test_text_output_keeps_missing_values_missing():
     assert masked["a"].iloc[1] is None and len(masked["a"].iloc[0]) == 64
 
 
-def test_column_listed_twice_is_masked_twice(spark):
+def test_column_listed_twice_is_masked_twice(spark, spark_rows):
     frame = pd.DataFrame({"a": ["p"]})
     mask = Appender(columns=["a", "a"])
     assert mask.transform(frame)["a"].tolist() == ["pxx"]
@@ -139,21 +138,21 @@ def test_once_per_distinct_value_matches_value_by_value(values, once_per_distinc
         assert [repr(uniques[code]) for code in codes] == [repr(val) for val in values]
 
 
-def test_spark_refers_to_columns_by_exact_name(spark):
+def test_spark_refers_to_columns_by_exact_name(spark, spark_rows):
     frame = spark.createDataFrame([("x", 1)], "`a.b` string, `c``d` long")
     masked = Recorder(columns=["a.b", "c`d"]).transform(frame)
     assert masked.columns == ["a.b", "c`d"]
     assert spark_rows(masked) == [("str:x", "int:1")]
 
 
-def test_spark_integers_stay_exact_beside_nulls(spark):
+def test_spark_integers_stay_exact_beside_nulls(spark, spark_rows):
     # Arrow hands a nullable integer column to pandas as floats: 2**53 + 1 would round.
     frame = spark.createDataFrame([(2**53 + 1,), (None,)], "i long")
     masked = Recorder(columns=["i"]).transform(frame)
     assert spark_rows(masked) == [(f"int:{2**53 + 1}",), (None,)]
 
 
-def test_spark_masks_all_columns_in_one_projection(spark):
+def test_spark_masks_all_columns_in_one_projection(spark, spark_rows):
     frame = spark.createDataFrame([("x", "y", 1)], "a string, b string, c long")
     masked = Appender(columns=["a", "b"]).transform(frame)
     plan = masked._jdf.queryExecution().analyzed().toString()
@@ -162,7 +161,7 @@ def test_spark_masks_all_columns_in_one_projection(spark):
     assert spark_rows(masked) == [("xx", "yx", 1)]
 
 
-def test_spark_keeps_output_type_of_column(spark):
+def test_spark_keeps_output_type_of_column(spark, spark_rows):
     frame = spark.createDataFrame([(1,), (None,)], "i long")
     masked = NullMask(columns=["i"]).transform(frame)
     assert masked.schema["i"].dataType == LongType()
@@ -180,7 +179,7 @@ def test_not_invertible(spark):
         unmasked.collect()
 
 
-def test_round_trip_and_pickle(spark):
+def test_round_trip_and_pickle(spark, spark_rows):
     mask = Appender(columns=["a"])
     assert pickle.loads(pickle.dumps(mask)) == mask
     frame = spark.createDataFrame([("p",), (None,)], "a string")
@@ -214,7 +213,7 @@ def test_texts_differing_after_a_nul_stay_distinct(mask, texts, spark):
     assert [row[col] for row in mask.transform(spark_frame).collect()] == expected
 
 
-def test_encryption_round_trips_texts_differing_after_a_nul(spark):
+def test_encryption_round_trips_texts_differing_after_a_nul(spark, spark_rows):
     mask = ENCRYPTION
     values = ["a", "a\x00", "a\x00b", "\x00", "b"]
     frame = pd.DataFrame({"s": values})

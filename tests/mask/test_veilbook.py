@@ -5,7 +5,6 @@ import pytest
 from pyspark.sql.types import StringType
 
 from quorvel3.mask import DateShiftMask, DeterministicEncryptionMask, Mask, MaskCollection, NullMask
-from tests.mask.conftest import spark_rows
 
 KEY = "k" * 32
 
@@ -50,7 +49,7 @@ def test_empty_collection_returns_argument():
     assert collection.transform(frame) is frame and collection.inverse_transform(frame) is frame
 
 
-def test_unmasks_in_reverse_order(spark):
+def test_unmasks_in_reverse_order(spark, spark_rows):
     collection = MaskCollection([Suffix(columns=["a"], letter="1"), Suffix(columns=["a", "b"], letter="2")])
     frame = pd.DataFrame({"a": ["p"], "b": ["q"]})
     masked = collection.transform(frame)

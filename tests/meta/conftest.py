@@ -7,6 +7,15 @@ import pytest
 
 from quorvel3.fieldkind import ColumnType
 from quorvel3.rowgate.rowgate import DataInterface
+from quorvel3.utils.gridtools import GRID_TOLERANCE, NUMBER_GRIDS, TIME_GRIDS, coarsest_grid
+
+
+_GRIDS = {
+    ColumnType.FLOAT: NUMBER_GRIDS,
+    ColumnType.DOUBLE: NUMBER_GRIDS,
+    ColumnType.DATE: TIME_GRIDS,
+    ColumnType.DATETIME: TIME_GRIDS,
+}
 
 
 def _is_missing(value) -> bool:
@@ -99,6 +108,14 @@ class FakeGate:
     def get_min_value(self, *args, **kwargs):
         self._ask("get_min_value", *args, **kwargs)
         return min(self._present(_col(args, kwargs)))
+
+    def get_granularity(self, *args, **kwargs):
+        self._ask("get_granularity", *args, **kwargs)
+        col = _col(args, kwargs)
+        grids = _GRIDS.get(self._data[col][0])
+        if grids is None:
+            return None
+        return coarsest_grid(np.array(self._present(col), dtype=np.float64), grids, GRID_TOLERANCE[64])
 
     def get_missing_value_count(self, *args, **kwargs):
         self._ask("get_missing_value_count", *args, **kwargs)

@@ -150,6 +150,27 @@ def test_from_dict_needs_every_key(sample_metas, kind, key):
         type(sample_metas[kind]).from_dict(config)
 
 
+def test_fixed_keys_are_written_but_not_read(sample_metas):
+    config = sample_metas["missing"].get_config()
+    assert config["observed_dtype"] is ColumnType.BOOLEAN and config["gapprofile"] is None
+    del config["observed_dtype"], config["gapprofile"]
+    assert MissingValueMeta.from_dict(config) == sample_metas["missing"]
+
+
+def test_a_key_with_a_default_is_written_and_may_be_missing_from_older_configurations():
+    class Later(AffineMeta):
+        unit: str = "m"
+        config_keys = AffineMeta.config_keys + (("unit", "s"),)
+
+    meta = Later(name="l", observed_dtype=ColumnType.LONG, quantiles=[0.0, 1.0], unit="h")
+    config = meta.get_config()
+    assert list(config)[-2:] == ["granularity", "unit"] and config["unit"] == "h"
+    assert Later.from_dict(config) == meta
+    del config["unit"]
+    rebuilt = Later.from_dict(config)
+    assert type(rebuilt) is Later and rebuilt.unit == "s"
+
+
 def test_a_meta_that_declares_no_nature_is_categorical():
     class Plain(Meta):
         @classmethod

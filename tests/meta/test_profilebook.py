@@ -5,7 +5,7 @@ import pytest
 
 from quorvel3.fieldkind import ColumnType
 from quorvel3.meta import AffineMeta, CategoricalMeta, ConstantMeta, DatetimeMeta, MetaCollection
-from quorvel3.meta.profilebook import iter_feature_metas, iter_value_metas
+from quorvel3.meta.profilebook import iter_column_metas, iter_feature_metas, iter_value_metas, missing_value_col_of
 
 
 def affine(name):
@@ -200,6 +200,101 @@ def test_a_profiled_spark_table_round_trips_and_names_an_empty_column(spark):
         MetaCollection.from_rowgate(SparkDataInterface(empty))
 
 
+def _both_backends_table():
+    """One column per case of `SAME_METAS`, 24 rows, no value repeated often enough to be a spike."""
+    import numpy as np
+    import pandas as pd
+
+    rng = np.random.default_rng(4)
+    n = 24
+    start = pd.Timestamp("2024-03-01")
+    gaps = np.arange(n) % 8 == 3
+
+    def with_gaps(values):
+        return pd.Series(values).mask(gaps)
+
+    return pd.DataFrame(
+        {
+            # Evenly spaced in row order: a step and a minimum (in any other order the in-memory
+            # backend, which takes differences in row order, would find no step).
+            "whole": np.arange(n) * 7.0 + 559.0,
+            "whole gaps": with_gaps(rng.integers(0, 10**4, n).astype(float)),
+            "wide whole": np.append(rng.permutation(n - 1), 0) * 1e10,
+            "few whole": np.arange(n) % 3 * 2.0,
+            "cents": np.round(rng.uniform(0, 100, n), 2),
+            "cents gaps": with_gaps(np.round(rng.uniform(-50, 50, n), 2)),
+            "tenths float32": np.float32(np.round(rng.uniform(0, 100, n), 1)),
+            "fine": rng.normal(size=n),
+            "hourly": start + pd.to_timedelta(rng.permutation(n) * 5, unit="h"),
+            "minutes gaps": with_gaps(start + pd.to_timedelta(rng.integers(0, 10**5, n), unit="min")),
+            "midnights": start + pd.to_timedelta(rng.permutation(n), unit="D"),
+            "milliseconds": start + pd.to_timedelta(rng.integers(0, 10**9, n), unit="ms"),
+        }
+    )
+
+
+def _comparable(config):
+    """A meta configuration as both backends must give it. Quantiles are each backend's own estimate
+    (interpolated between rows in memory, approximated on Spark), so only the largest is kept;
+    categories come in each backend's own order; every missing marker (NaN, None, NA, NaT) is one."""
+    import pandas as pd
+
+    if isinstance(config, dict):
+        config = {key: _comparable(value) for key, value in config.items()}
+        if "quantiles" in config:
+            config["quantiles"] = config["quantiles"][-1]
+        for values, shares in (("categories", "frequencies"), ("possible_missing_values", "frequencies")):
+            if values in config and shares in config:
+                config[values] = sorted(zip(config.pop(values), config.pop(shares)), key=repr)
+        return config
+    if isinstance(config, list):
+        return [_comparable(value) for value in config]
+    return "missing" if config is None or config is pd.NA or config != config else config
+
+
+@pytest.fixture(scope="module")
+def both_backends_metas(spark):
+    from pyspark.sql.types import DoubleType, FloatType, StructField, StructType, TimestampType
+
+    from quorvel3.rowgate import PandasDataInterface, SparkDataInterface
+
+    frame = _both_backends_table()
+    spark_types = {"float64": DoubleType(), "float32": FloatType(), "datetime64[ns]": TimestampType()}
+    schema = StructType([StructField(col, spark_types[frame[col].dtype.name]) for col in frame.columns])
+    return {
+        "pandas": MetaCollection.from_rowgate(PandasDataInterface(frame)),
+        "spark": MetaCollection.from_rowgate(SparkDataInterface(spark.createDataFrame(frame, schema))),
+    }
+
+
+# Column, its meta's class, storage type and grid (a datetime's: those of its UNIX seconds).
+SAME_METAS = [
+    pytest.param("whole", AffineMeta, ColumnType.INTEGER, None, id="integer-valued-doubles"),
+    pytest.param("whole_gaps", AffineMeta, ColumnType.INTEGER, None, id="integer-valued-doubles-gaps"),
+    pytest.param("wide_whole", AffineMeta, ColumnType.LONG, None, id="integer-valued-doubles-beyond-32-bits"),
+    pytest.param("few_whole", CategoricalMeta, ColumnType.INTEGER, None, id="few-integer-valued-doubles"),
+    pytest.param("cents", AffineMeta, ColumnType.DOUBLE, 0.01, id="two-decimals"),
+    pytest.param("cents_gaps", AffineMeta, ColumnType.DOUBLE, 0.01, id="two-decimals-gaps"),
+    pytest.param("tenths_float32", AffineMeta, ColumnType.FLOAT, 0.1, id="float32-one-decimal"),
+    pytest.param("fine", AffineMeta, ColumnType.DOUBLE, None, id="no-grid"),
+    pytest.param("hourly", DatetimeMeta, ColumnType.DOUBLE, 3600.0, id="whole-hours"),
+    pytest.param("minutes_gaps", DatetimeMeta, ColumnType.DOUBLE, 60.0, id="whole-minutes-gaps"),
+    pytest.param("midnights", DatetimeMeta, ColumnType.DOUBLE, 86400.0, id="whole-days"),
+    pytest.param("milliseconds", DatetimeMeta, ColumnType.DOUBLE, 0.001, id="milliseconds"),
+]
+
+
+@pytest.mark.parametrize("col, meta_class, observed_dtype, granularity", SAME_METAS)
+def test_both_backends_profile_a_table_alike(both_backends_metas, col, meta_class, observed_dtype, granularity):
+    pandas_meta, spark_meta = both_backends_metas["pandas"][col], both_backends_metas["spark"][col]
+    assert _comparable(spark_meta.get_config()) == _comparable(pandas_meta.get_config())
+    assert type(pandas_meta) is meta_class
+    values = pandas_meta.unix_meta if meta_class is DatetimeMeta else pandas_meta
+    assert values.observed_dtype == observed_dtype
+    if meta_class is not CategoricalMeta:
+        assert values.granularity == granularity
+
+
 # Feature names of each sample meta: all of them, and those the network generates.
 FEATURES = [
     ("missing", ["gaps"], ["gaps"]),
@@ -224,6 +319,14 @@ def test_feature_metas_of_one_meta(sample_metas, kind, features, generated):
     assert [feature.name for feature in iter_feature_metas(meta, generated_only=True)] == generated
     gapprofile = [meta.gapprofile] if meta.gapprofile is not None else []
     assert list(iter_value_metas(meta)) + gapprofile == list(iter_feature_metas(meta))
+
+
+@pytest.mark.parametrize("kind", ["affine", "affine-gaps", "timestamp", "missing"])
+def test_column_metas_are_the_meta_then_its_missing_value_meta(sample_metas, kind):
+    meta = sample_metas[kind]
+    gapprofile = [meta.gapprofile] if meta.gapprofile is not None else []
+    assert list(iter_column_metas(meta)) == [meta] + gapprofile
+    assert missing_value_col_of(meta) == (meta.gapprofile.name if gapprofile else None)
 
 
 def test_datetime_features_are_its_own_sub_metas(sample_metas):

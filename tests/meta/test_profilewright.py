@@ -59,18 +59,21 @@ def CAL(parts, constant=(), gaps=False):
 
 Q = "get_quantiles(('c',), 5)"
 QKW = "get_quantiles(cols=('c',), num_quantiles=5)"
+G = "get_granularity('c')"
 DATE_PARTS = ["dow", "day", "month", "year"]
 STAMP_PARTS = ["hour"] + DATE_PARTS
 
 class Record(NamedTuple):
     """What the record of a case holds: the share and codes of its missing values (None without
     any), whether its continuous part has gaps and a minimum (None for categories), and for a
-    datetime the storage type of its UNIX part and whether it has an hour part."""
+    datetime the storage type of its UNIX part and whether it has an hour part, and the grid of its
+    continuous part's values."""
 
     missing: Optional[Tuple[float, List[int]]] = None
     spaced: Optional[bool] = None
     unix_dtype: Optional[ColumnType] = None
     hour: Optional[bool] = None
+    grid: Optional[float] = None
 
 
 # One column "c" per case: storage type, values, expected class, expected questions, expected record.
@@ -91,77 +94,77 @@ KINDS = [
     pytest.param(
         ColumnType.LONG, [1, 2, 2, 3, 4], AffineMeta,
         ["get_column_dtype('c')", "get_nunique('c')", Q, "get_nunique('c')", "num_rows",
-         "get_missing_value_count('c')"],
+         G, "get_missing_value_count('c')"],
         Record(spaced=False),
         id="integer-affine",
     ),
     pytest.param(
         ColumnType.LONG, [1, 2, None, 3, 3], AffineMeta,
         ["get_column_dtype('c')", "get_nunique('c')", Q, "get_nunique('c')", "num_rows",
-         "get_missing_value_count('c')", QKW] + MV("c", [None]),
+         G, "get_missing_value_count('c')", QKW] + MV("c", [None]),
         Record(missing=(0.2, [1]), spaced=False),
         id="integer-affine-gaps",
     ),
     pytest.param(
         ColumnType.INTEGER, [3, 1, 2, 5], AffineMeta,
         ["get_column_dtype('c')", "get_nunique('c')", Q, "get_nunique('c')", "num_rows",
-         "get_unique_diff('c')", "get_min_value('c')", "get_missing_value_count('c')"],
+         "get_unique_diff('c')", "get_min_value('c')", G, "get_missing_value_count('c')"],
         Record(spaced=True),
         id="unique-integer",
     ),
     pytest.param(
         ColumnType.INTEGER, [3, None, 1, 2, 5], AffineMeta,
         ["get_column_dtype('c')", "get_nunique('c')", Q, "get_nunique('c')", "num_rows",
-         "get_missing_value_count('c')", QKW] + MV("c", [None]),
+         G, "get_missing_value_count('c')", QKW] + MV("c", [None]),
         Record(missing=(0.2, [1]), spaced=False),
         id="unique-integer-gaps",
     ),
     pytest.param(
         ColumnType.DOUBLE, [0.5, 1.5, 2.5], AffineMeta,
-        ["get_column_dtype('c')", Q, "get_missing_value_count('c')"],
-        Record(spaced=False),
+        ["get_column_dtype('c')", Q, G, "get_missing_value_count('c')"],
+        Record(spaced=False, grid=0.1),
         id="float",
     ),
     pytest.param(
         ColumnType.DOUBLE, [0.5, NAN, 2.5, None], AffineMeta,
-        ["get_column_dtype('c')", Q, "get_missing_value_count('c')", QKW] + MV("c", [NAN, None]),
-        Record(missing=(0.5, [1, 2]), spaced=False),
+        ["get_column_dtype('c')", Q, G, "get_missing_value_count('c')", QKW] + MV("c", [NAN, None]),
+        Record(missing=(0.5, [1, 2]), spaced=False, grid=0.1),
         id="float-gaps",
     ),
     pytest.param(
         ColumnType.DATE, [MONDAY, MONDAY + DAY, MONDAY + 3 * DAY], DatetimeMeta,
         ["get_column_dtype('c')", Q, "get_nunique('c')", "num_rows", "get_unique_diff('c')",
-         "get_min_value('c')", "get_missing_value_count('c')",
+         "get_min_value('c')", G, "get_missing_value_count('c')",
          f"expand_datetime(col='c', exogenous_features={DATE_PARTS!r})"]
         + CAL(DATE_PARTS, constant=("month", "year")) + ["get_missing_value_count('c')"],
-        Record(spaced=True, unix_dtype=ColumnType.LONG, hour=False),
+        Record(spaced=True, unix_dtype=ColumnType.LONG, hour=False, grid=DAY),
         id="date",
     ),
     pytest.param(
         ColumnType.DATE, [MONDAY, None, MONDAY + 2 * DAY], DatetimeMeta,
-        ["get_column_dtype('c')", Q, "get_nunique('c')", "num_rows", "get_missing_value_count('c')", QKW]
+        ["get_column_dtype('c')", Q, "get_nunique('c')", "num_rows", G, "get_missing_value_count('c')", QKW]
         + MV("c", [None])
         + [f"expand_datetime(col='c', exogenous_features={DATE_PARTS!r})"]
         + CAL(DATE_PARTS, constant=("month", "year"), gaps=True)
         + ["get_missing_value_count('c')", QKW] + MV("c", [None]),
-        Record(missing=(1 / 3, [1]), spaced=False, unix_dtype=ColumnType.LONG, hour=False),
+        Record(missing=(1 / 3, [1]), spaced=False, unix_dtype=ColumnType.LONG, hour=False, grid=DAY),
         id="date-gaps",
     ),
     pytest.param(
         ColumnType.DATETIME, [MONDAY + 3600.5, MONDAY + 7200.25, MONDAY + DAY], DatetimeMeta,
-        ["get_column_dtype('c')", Q, "get_missing_value_count('c')",
+        ["get_column_dtype('c')", Q, G, "get_missing_value_count('c')",
          f"expand_datetime(col='c', exogenous_features={STAMP_PARTS!r})"]
         + CAL(STAMP_PARTS, constant=("month", "year")) + ["get_missing_value_count('c')"],
-        Record(spaced=False, unix_dtype=ColumnType.DOUBLE, hour=True),
+        Record(spaced=False, unix_dtype=ColumnType.DOUBLE, hour=True, grid=0.01),
         id="timestamp",
     ),
     pytest.param(
         ColumnType.DATETIME, [MONDAY + 3600.5, NAN, MONDAY + DAY], DatetimeMeta,
-        ["get_column_dtype('c')", Q, "get_missing_value_count('c')", QKW] + MV("c", [NAN])
+        ["get_column_dtype('c')", Q, G, "get_missing_value_count('c')", QKW] + MV("c", [NAN])
         + [f"expand_datetime(col='c', exogenous_features={STAMP_PARTS!r})"]
         + CAL(STAMP_PARTS, constant=("month", "year"), gaps=True)
         + ["get_missing_value_count('c')", QKW] + MV("c", [NAN]),
-        Record(missing=(1 / 3, [1]), spaced=False, unix_dtype=ColumnType.DOUBLE, hour=True),
+        Record(missing=(1 / 3, [1]), spaced=False, unix_dtype=ColumnType.DOUBLE, hour=True, grid=0.1),
         id="timestamp-gaps",
     ),
 ]
@@ -190,6 +193,7 @@ def test_records_describe_the_column(fake_gate, dtype, values, meta_class, quest
     affine = meta.unix_meta if meta_class is DatetimeMeta else meta
     if record.spaced is not None:
         assert (affine.intervals is not None, affine.min_value is not None) == (record.spaced, record.spaced)
+        assert affine.granularity == record.grid
     if meta_class is DatetimeMeta:
         assert affine.observed_dtype == record.unix_dtype
         assert (meta.hour_meta is not None) == record.hour

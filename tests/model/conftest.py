@@ -1,4 +1,5 @@
 """Small metas of the model tests: one builder per kind of column the models meet."""
+from types import SimpleNamespace
 from typing import List, Optional
 
 import pytest
@@ -49,6 +50,18 @@ def boolean(name, gapprofile=None) -> BooleanMeta:
 
 def book(*metas, num_rows: int = 100) -> MetaCollection:
     return MetaCollection(metas=list(metas), num_rows=num_rows)
+
+
+@pytest.fixture(scope="session")
+def make():
+    """The builders of small metas and tables: `make.book(make.integer("id"), make.continuous("x"))`.
+
+    `gaps`, `categorical`, `integer`, `continuous` and `boolean` build a meta of their kind, with
+    `gapprofile=make.gaps(name)` for missing values; `book` a table of them (100 rows by default).
+    """
+    return SimpleNamespace(
+        gaps=gaps, categorical=categorical, integer=integer, continuous=continuous, boolean=boolean, book=book
+    )
 
 
 @pytest.fixture(scope="module")

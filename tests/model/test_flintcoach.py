@@ -26,10 +26,8 @@ from quorvel3.meta.profilebook import MetaCollection
 from quorvel3.model import flintcoach
 from quorvel3.model.callbacks import ProgressManager
 from quorvel3.model.flintcoach import SparkTrainFunction, fit_model_on_spark, read_partition
-from quorvel3.model.learnerwright import ModelFactory
 from quorvel3.model.models.netlearner import DeepTableModel
 from quorvel3.rowgate.rowgates.flintgate import SparkDataInterface
-from quorvel3.transformer.codecbook import TransformerCollection
 from quorvel3.utils import aggregate_records
 
 # The executors cannot import this test module: send what they need of it by value.
@@ -129,6 +127,7 @@ def profilebook(rowgate):
     return MetaCollection.from_rowgate(rowgate=rowgate)
 
 
+@pytest.mark.xdist_group("barrier")
 def test_two_workers_train_from_the_drivers_weights(rowgate, profilebook, capsys):
     signature = rowgate._get_tf_signature(profilebook=profilebook)
     features = [name for name, spec in signature.items() if spec.dtype != tf.string]
@@ -183,7 +182,7 @@ def test_argument_types_are_refused_before_any_spark_job(spark_jobs, rowgate, pr
     "num_workers, num_rows, message",
     [
         (3, 100, "Spark training with num_workers=3 runs 3 tasks at once, but the cluster can run only 2 at a time."),
-        (0, 100, "num_workers must be at least 1, got 0."),
+        (0, 100, "num_workers should be >= 1, you supplied 0"),
         (2, 1, "Spark training with num_workers=2 needs at least one row per worker, but the table has 1 rows."),
     ],
     ids=["more-workers-than-slots", "no-workers", "fewer-rows-than-workers"],
@@ -309,21 +308,16 @@ def test_chief(task_type, task_id, expected):
     assert bool(SparkTrainFunction._is_chief(task_type, task_id)) is expected
 
 
-def test_the_model_collection_trains_its_deep_model_on_two_workers(rowgate, profilebook, capsys):
-    learnerbook = ModelFactory().build_learnerbook(profilebook)
-    codecbook = TransformerCollection.from_profilebook(profilebook, inverse=False)
+@pytest.mark.xdist_group("barrier")
+def test_the_model_collection_trains_its_deep_model_on_two_workers(two_worker_fit):
+    learnerbook = two_worker_fit.synth.learnerbook
     (deep,) = [model for model in learnerbook.models if isinstance(model, DeepTableModel)]
-    weights_before = deep.get_weights()
-
-    learnerbook.fit_spark(
-        rowgate=rowgate, codecbook=codecbook, profilebook=profilebook,
-        batch_size=16, epochs=2, steps_per_epoch=4, num_workers=2,
-    )
+    (weights_before,) = two_worker_fit.weights_before
 
     assert int(deep.optimizer.iterations.numpy()) == 8
     assert deep.history.epoch == [0, 1] and len(deep.history.history["loss"]) == 2
     assert any(not np.array_equal(before, after) for before, after in zip(weights_before, deep.get_weights()))
     # The progress line is the chief task's; the driver prints none of it.
-    assert "Training" not in capsys.readouterr().out
+    assert "Training" not in two_worker_fit.printed
     sampled = learnerbook.sample(5, seed=3)
     assert sampled and all(int(values.shape[0]) == 5 for values in sampled.values())

@@ -14,11 +14,9 @@ from quorvel3.model import (
     SamplingModel,
 )
 
-from .conftest import book, boolean, categorical, continuous, gaps, integer
 
-
-def _categories(name, count):
-    return categorical(name, list(range(count)))
+def _categories(make, name, count):
+    return make.categorical(name, list(range(count)))
 
 
 def _summary(models):
@@ -33,31 +31,32 @@ def _summary(models):
 
 CASES = [
     pytest.param(
-        [continuous("x"), boolean("b"), _categories("c", 5)], 100, {}, None,
+        lambda make: [make.continuous("x"), make.boolean("b"), _categories(make, "c", 5)], 100, {}, None,
         [("DeepTableModel", ("x", "b", "c"))],
         id="all-deep",
     ),
     pytest.param(
-        [_categories("many", 18), _categories("fewer", 17)], 1000, {}, None,
+        lambda make: [_categories(make, "many", 18), _categories(make, "fewer", 17)], 1000, {}, None,
         [("SamplingModel", ("many",)), ("DeepTableModel", ("fewer",))],
         id="1000-rows-18-against-17",
     ),
     pytest.param(
-        [_categories("many", 11), _categories("fewer", 10)], 54, {}, None,
+        lambda make: [_categories(make, "many", 11), _categories(make, "fewer", 10)], 54, {}, None,
         [("SamplingModel", ("many",)), ("DeepTableModel", ("fewer",))],
         id="54-rows-11-against-10",
     ),
     pytest.param(
-        [_categories("many", 31), _categories("fewer", 30)], 1000, {"max_deep_categories": 30}, None,
+        lambda make: [_categories(make, "many", 31), _categories(make, "fewer", 30)],
+        1000, {"max_deep_categories": 30}, None,
         [("SamplingModel", ("many",)), ("DeepTableModel", ("fewer",))],
         id="max-deep-categories-30",
     ),
     pytest.param(
-        [
-            integer("id", min_value=5),
-            integer("gappy", gapprofile=gaps("gappy")),
-            integer("two", intervals=[1, 2]),
-            integer("unknown", min_value=None),
+        lambda make: [
+            make.integer("id", min_value=5),
+            make.integer("gappy", gapprofile=make.gaps("gappy")),
+            make.integer("two", intervals=[1, 2]),
+            make.integer("unknown", min_value=None),
         ],
         100, {}, None,
         [("EnumerationModel", ("id",), 5, 1), ("EnumerationModel", ("unknown",), 0, 1), ("DeepTableModel", ("gappy", "two"))],
@@ -65,43 +64,43 @@ CASES = [
     ),
     pytest.param(
         # A descending column counts down from its first row, its largest value.
-        [integer("countdown", intervals=[-2], min_value=10)], 100, {}, None,
+        lambda make: [make.integer("countdown", intervals=[-2], min_value=10)], 100, {}, None,
         [("EnumerationModel", ("countdown",), 208, -2)],
         id="descending-enumeration",
     ),
     pytest.param(
-        [integer("id"), _categories("many", 40), continuous("x"), continuous("y")],
+        lambda make: [make.integer("id"), _categories(make, "many", 40), make.continuous("x"), make.continuous("y")],
         100, {},
         [{"columns": ["many"], "type": "DeepTableModel", "name": "own"}, {"columns": ["id"], "type": "EnumerationModel", "start": 3}],
         [("DeepTableModel", ("many",)), ("EnumerationModel", ("id",), 3, 1), ("DeepTableModel", ("x", "y"))],
         id="overrides-first",
     ),
     pytest.param(
-        [_categories("c", 5), continuous("x")], 100, {},
+        lambda make: [_categories(make, "c", 5), make.continuous("x")], 100, {},
         [{"columns": ["x", "c"], "type": DeepTableModelSchema}],
         [("DeepTableModel", ("x", "c"))],
         id="schema-class-claims-all",
     ),
     pytest.param(
-        [_categories("c", 5)], 100, {},
+        lambda make: [_categories(make, "c", 5)], 100, {},
         [{"columns": ["c"], "type": "SamplingModel", "engine": "HighDimEngine"}],
         [("SamplingModel", ("c",))],
         id="field-of-another-schema-ignored",
     ),
-    pytest.param([], 10, {}, None, [], id="no-columns"),
+    pytest.param(lambda make: [], 10, {}, None, [], id="no-columns"),
 ]
 
 
 @pytest.mark.parametrize("metas, num_rows, settings, overrides, expected", CASES)
-def test_assignment(metas, num_rows, settings, overrides, expected):
-    profilebook = book(*metas, num_rows=num_rows)
+def test_assignment(make, metas, num_rows, settings, overrides, expected):
+    profilebook = make.book(*metas(make), num_rows=num_rows)
     models = ModelFactory(**settings).from_profilebook(profilebook, model_overrides=overrides)
     assert _summary(models) == expected
     assert all(model.profilebook.num_rows == num_rows for model in models)
 
 
-def test_build_learnerbook_and_override_settings():
-    profilebook = book(integer("id"), _categories("c", 5), continuous("x"))
+def test_build_learnerbook_and_override_settings(make):
+    profilebook = make.book(make.integer("id"), _categories(make, "c", 5), make.continuous("x"))
     overrides = [{"columns": ["x"], "type": "DeepTableModel", "name": "ex"}]
     collection = ModelFactory().build_learnerbook(profilebook, model_overrides=overrides)
     assert type(collection) is ModelCollection
@@ -110,15 +109,15 @@ def test_build_learnerbook_and_override_settings():
     assert default.name == "DeepTableModel" and enumeration.name == "EnumerationModel"
 
 
-def test_default_model_type_and_kwargs():
+def test_default_model_type_and_kwargs(make):
     factory = ModelFactory(default_model_type=DeepTableModelSchema, default_model_kwargs={"name": "rest"})
-    (model,) = factory.from_profilebook(book(continuous("x")))
+    (model,) = factory.from_profilebook(make.book(make.continuous("x")))
     assert isinstance(model, DeepTableModel) and model.name == "rest"
 
 
-def test_callers_records_stay_as_given():
+def test_callers_records_stay_as_given(make):
     # The transformer collections read the same records, and a second build needs them whole.
-    profilebook = book(_categories("c", 5), integer("id"), continuous("x"))
+    profilebook = make.book(_categories(make, "c", 5), make.integer("id"), make.continuous("x"))
     overrides = [{"columns": ["c"], "type": "SamplingModel"}, {"columns": ["id"], "type": "EnumerationModel", "step": 2}]
     given = copy.deepcopy(overrides)
     factory = ModelFactory()
@@ -151,13 +150,16 @@ def test_callers_records_stay_as_given():
         "non-integer-start", "column-twice", "sampling-continuous", "enumeration-categorical", "enumeration-with-gaps",
     ],
 )
-def test_override_errors(overrides, error, match):
-    profilebook = book(continuous("x"), _categories("c", 5), integer("id"), integer("gappy", gapprofile=gaps("gappy")))
+def test_override_errors(make, overrides, error, match):
+    profilebook = make.book(
+        make.continuous("x"), _categories(make, "c", 5), make.integer("id"),
+        make.integer("gappy", gapprofile=make.gaps("gappy")),
+    )
     with pytest.raises(error, match=match):
         ModelFactory().from_profilebook(profilebook, model_overrides=overrides)
 
 
-def test_argument_types():
+def test_argument_types(make):
     with pytest.raises(TypeError, match="^Argument 'max_deep_categories' has incorrect type"):
         ModelFactory(max_deep_categories=True)
     with pytest.raises(TypeError, match="^Argument 'default_model_kwargs' has incorrect type"):
@@ -167,8 +169,8 @@ def test_argument_types():
     factory = ModelFactory(category_threshold_multiplier=3)
     assert type(factory.category_threshold_multiplier) is float and factory.default_model_kwargs == {}
     with pytest.raises(TypeError, match="^Argument 'model_overrides' has incorrect type"):
-        factory.build_learnerbook(book(continuous("x")), model_overrides=({"columns": ["x"]},))
+        factory.build_learnerbook(make.book(make.continuous("x")), model_overrides=({"columns": ["x"]},))
     with pytest.raises(TypeError, match="^Argument 'num_rows' has incorrect type"):
-        factory._use_drawlearner(_categories("c", 3), num_rows=10.0)
+        factory._use_drawlearner(_categories(make, "c", 3), num_rows=10.0)
     with pytest.raises(TypeError, match="got multiple values for keyword argument 'columns'"):
-        ModelFactory(default_model_kwargs={"columns": ["y"]}).from_profilebook(book(continuous("x")))
+        ModelFactory(default_model_kwargs={"columns": ["y"]}).from_profilebook(make.book(make.continuous("x")))

@@ -7,8 +7,8 @@ import weakref
 import numpy as np
 import pandas as pd
 import pytest
-import tensorflow as tf
 
+from quorvel3.meta import DatetimeMeta
 from quorvel3.model.models import DeepTableModel, SamplingModel
 from quorvel3.schema import TrainConfig
 from quorvel3.synthesizer import gridforge
@@ -80,13 +80,21 @@ def test_sampled_tensors_are_the_column_values_of_a_sample(trained):
 
 
 def test_chunks_of_one_sample_follow_from_its_seed(trained, monkeypatch):
-    monkeypatch.setattr(gridforge, "SAMPLE_CHUNK_ROWS", 40)
+    monkeypatch.setattr(gridforge, "TABLE_CHUNK_ROWS", 40)
     chunked = trained.sample(100, seed=5)
     assert len(chunked) == 100 and chunked.index.equals(pd.RangeIndex(100))
     pd.testing.assert_frame_equal(trained.sample(100, seed=5), chunked)
     # The first chunk is the one-chunk sample of its seed; later chunks get seeds of their own.
     pd.testing.assert_frame_equal(chunked.iloc[:40], trained.sample(40, seed=5))
     assert not chunked.iloc[40:80].reset_index(drop=True).equals(chunked.iloc[:40])
+
+
+@pytest.mark.parametrize("seed", [5, 0, -7, 2**70], ids=["small", "zero", "negative", "huge"])
+def test_chunk_seeds_are_distinct_positive_ints_and_the_first_is_the_seed(seed):
+    seeds = [gridforge._chunk_seed(seed, index) for index in range(50)]
+    assert seeds[0] == seed and len(set(seeds[1:])) == 49
+    assert all(type(s) is int and 1 <= s < 2**31 for s in seeds[1:])
+    assert gridforge._chunk_seed(None, 3) is None
 
 
 def test_chunk_frames_are_copied_into_whole_columns():
@@ -310,7 +318,7 @@ def test_dates_come_back_as_dates():
         }
     )
     synth = TableSynthesizer.from_df(frame).fit(frame, **FAST)
-    assert synth._date_columns == {"day", "zoned"}
+    assert _on_whole_days(synth.profilebook) == {"day", "zoned"}
     out = synth.sample(300, seed=2)
     assert out.dtypes.to_dict() == frame.dtypes.to_dict()
     days = out["day"].dropna()
@@ -320,17 +328,72 @@ def test_dates_come_back_as_dates():
         assert (out[name] != out[name].dt.normalize()).mean() > 0.5, name
 
 
-@pytest.mark.parametrize(
-    "values, dtype, expected",
-    [
-        pytest.param([86399.6, 43199.0, -43201.0, 0.0, float("nan")], tf.float64, [86400.0, 0.0, -86400.0, 0.0, float("nan")], id="seconds"),
-        pytest.param([129599, 129601, -1], tf.int64, [86400, 172800, 0], id="date-seconds"),
-    ],
-)
-def test_generated_seconds_round_to_the_nearest_midnight(values, dtype, expected):
-    rounded = gridforge._whole_days(tf.constant(values, dtype=dtype))
-    assert rounded.dtype == dtype
-    np.testing.assert_array_equal(rounded.numpy(), np.array(expected))
+def _grids_and_categories_frame():
+    """Numbers and times on grids, and category columns of every kind of value, some with gaps."""
+    rng = np.random.default_rng(8)
+    n = 300
+    gaps = rng.random(n) < 0.15
+
+    def categories(values, with_gaps):
+        return pd.Series(rng.choice(values, n), dtype="category").mask(gaps if with_gaps else np.zeros(n, bool))
+
+    return pd.DataFrame(
+        {
+            "whole": np.where(gaps, np.nan, rng.integers(0, 5000, n).astype(float)),
+            "cents": np.round(rng.lognormal(3, 1, n), 2),
+            "hourly": pd.Timestamp("2024-01-01") + pd.to_timedelta(rng.integers(0, 5000, n), unit="h"),
+            "integers": categories([1, 2, 3], True),
+            "integers full": categories([1, 2, 3], False),
+            "floats": categories([0.5, 1.25, 2.0], True),
+            "booleans": categories([True, False], True),
+            "texts": categories(["x", "y", "z"], True),
+        }
+    )
+
+
+@pytest.fixture(scope="module", params=["pandas", "spark"])
+def grids_and_categories(request):
+    """The frame, and a sample of a synthesizer fit on it on each backend, as pandas frames."""
+    frame = _grids_and_categories_frame()
+    if request.param == "pandas":
+        synth = TableSynthesizer.from_df(frame).fit(frame, **FAST)
+        return frame, synth.sample(200, seed=5)
+    from quorvel3.utils import pandas_flintcast_df
+
+    spark = request.getfixturevalue("spark")
+    sdf = pandas_flintcast_df(frame, spark)
+    synth = TableSynthesizer.from_df(sdf).fit(sdf, **FAST)
+    return frame, synth.sample(200, seed=5, spark=spark).toPandas()
+
+
+def test_sampled_values_keep_the_grid_of_their_column(grids_and_categories):
+    _, out = grids_and_categories
+    whole, cents = out["whole"].dropna(), out["cents"].dropna()
+    assert out["whole"].dtype == np.float64 and out["whole"].isna().any() and (whole == np.round(whole)).all()
+    assert (cents == np.round(cents, 2)).all() and (cents != np.round(cents, 1)).any()
+    assert (out["hourly"] == out["hourly"].dt.floor("h")).all()
+
+
+@pytest.mark.parametrize("col", ["integers", "integers full", "floats", "booleans", "texts"])
+def test_sampled_categories_are_those_of_the_column(grids_and_categories, col):
+    frame, out = grids_and_categories
+    assert out[col].notna().any() and out[col].isna().any() == frame[col].isna().any()
+    values = out[col].dropna()
+    if out[col].dtype == np.float64:
+        # On Spark, which has no categories, float categories make a float column: its values
+        # lie between the real ones and on their grid.
+        assert values.between(0.5, 2.0).all() and (values == np.round(values, 2)).all()
+        return
+    # On Spark, categories arrive as their values or, beside gaps, as their texts.
+    assert set(values) <= set(frame[col].dropna()) | {str(value) for value in frame[col].dropna()}
+
+
+def _on_whole_days(profilebook):
+    """The datetime columns whose values the profile found on whole days."""
+    return {
+        name for name, meta in profilebook.items()
+        if isinstance(meta, DatetimeMeta) and meta.unix_meta.granularity == 86400
+    }
 
 
 def test_builders_share_one_configuration(small_frame):
@@ -359,7 +422,7 @@ def test_spark_road_in_process(spark, small_frame, spark_frame):
     assert out.columns == sdf.columns and out.dtypes == sdf.dtypes and out.count() == 120
     local = out.toPandas()
     assert set(local["kind"]) <= {"a", "b", "c"}
-    assert synth._date_columns == {"day", "stamp"} and (local["stamp"] == local["stamp"].dt.normalize()).all()
+    assert _on_whole_days(profilebook) == {"day", "stamp"} and (local["stamp"] == local["stamp"].dt.normalize()).all()
     pd.testing.assert_frame_equal(synth.sample(120, seed=4, spark=spark).toPandas(), local)
     for copied in (pickle.loads(pickle.dumps(synth)), copy.deepcopy(synth)):
         assert copied.rowgate.raw_dataframe is None
@@ -371,11 +434,12 @@ def test_spark_road_in_process(spark, small_frame, spark_frame):
     assert isinstance(synth.fit(local_frame, **FAST).sample(10), pd.DataFrame)  # follows the last fit
 
 
-def test_spark_road_on_two_workers(spark, spark_frame):
-    sdf, profilebook = spark_frame
-    synth = TableSynthesizer.from_profilebook(profilebook)
-    synth.fit(sdf, batch_size=64, epochs=2, steps_per_epoch=3, num_workers=2, verbose=0)
-    assert synth.n_training_epochs == 2 and synth._batch_size == 64
+@pytest.mark.xdist_group("barrier")
+def test_spark_road_on_two_workers(spark, two_worker_fit):
+    synth, sdf = two_worker_fit.synth, two_worker_fit.sdf
+    assert synth.n_training_epochs == 2 and synth._batch_size == 16
     out = synth.sample(90, seed=6, spark=spark)
     assert out.columns == sdf.columns and out.dtypes == sdf.dtypes and out.count() == 90
-    assert set(out.toPandas()["kind"]) <= {"a", "b", "c"}
+    local = out.toPandas()
+    assert set(local["s"].dropna()) <= {"a", "b c", ""}
+    assert _on_whole_days(synth.profilebook) == {"day"} and local["x"].isna().any()

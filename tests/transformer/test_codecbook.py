@@ -19,7 +19,6 @@ from quorvel3.transformer.transformers import (
     PassThroughTransformer,
     QuantileTransformer,
 )
-from tests.conftest import _gapprofile
 
 BATCH_SIZE = 64
 
@@ -118,14 +117,21 @@ def test_float64_columns_are_not_cast_on_the_way_in():
     assert result.dtype == tf.float64 and result.numpy().tolist() == stamps.numpy().tolist()
 
 
-def small_profilebook(enumerated_gaps=False):
-    metas = [
-        AffineMeta(name="a", observed_dtype=ColumnType.DOUBLE, quantiles=[0.0, 1.0], gapprofile=_gapprofile("a_missing_values")),
-        BooleanMeta(name="b", observed_dtype=ColumnType.BOOLEAN, categories=[False, True], frequencies=[0.5, 0.5]),
-        AffineMeta(name="e", observed_dtype=ColumnType.LONG, quantiles=[0.0, 99.0], intervals=[1], min_value=0,
-                   gapprofile=_gapprofile("e_missing_values") if enumerated_gaps else None),
-    ]
-    return MetaCollection(metas, 100)
+@pytest.fixture
+def small_profilebook(make_gapprofile):
+    """Builds a table of a number with gaps, a flag and a row number (with gaps if asked)."""
+
+    def build(enumerated_gaps=False):
+        metas = [
+            AffineMeta(name="a", observed_dtype=ColumnType.DOUBLE, quantiles=[0.0, 1.0],
+                       gapprofile=make_gapprofile("a_missing_values")),
+            BooleanMeta(name="b", observed_dtype=ColumnType.BOOLEAN, categories=[False, True], frequencies=[0.5, 0.5]),
+            AffineMeta(name="e", observed_dtype=ColumnType.LONG, quantiles=[0.0, 99.0], intervals=[1], min_value=0,
+                       gapprofile=make_gapprofile("e_missing_values") if enumerated_gaps else None),
+        ]
+        return MetaCollection(metas, 100)
+
+    return build
 
 
 class DeepSchema(BaseModel):
@@ -141,7 +147,7 @@ def kinds(collection):
 
 
 @pytest.mark.parametrize("inverse", [False, True], ids=["forward", "inverse"])
-def test_members_and_result_order_with_an_enumeration_override(inverse):
+def test_members_and_result_order_with_an_enumeration_override(small_profilebook, inverse):
     collection = TransformerCollection.from_profilebook(
         small_profilebook(), inverse=inverse, model_overrides=[{"columns": ["e"], "type": "EnumerationModel"}]
     )
@@ -168,20 +174,22 @@ def test_members_and_result_order_with_an_enumeration_override(inverse):
     ids=["none", "empty", "other-type", "enumeration-class", "deep-override", "deep-override-by-class"],
 )
 @pytest.mark.parametrize("inverse", [False, True], ids=["forward", "inverse"])
-def test_an_arithmetic_sequence_passes_through_only_to_an_enumeration_model(overrides, expected, inverse):
+def test_an_arithmetic_sequence_passes_through_only_to_an_enumeration_model(
+    small_profilebook, overrides, expected, inverse
+):
     collection = TransformerCollection.from_profilebook(small_profilebook(), inverse=inverse, model_overrides=overrides)
     members = [type(t).__name__ for t in collection.transformers if t.columns[0] == "e"]
     assert tuple(members) == expected
 
 
-def test_an_enumerated_column_with_gaps_gets_only_its_pass_through():
+def test_an_enumerated_column_with_gaps_gets_only_its_pass_through(small_profilebook):
     collection = TransformerCollection.from_profilebook(
         small_profilebook(enumerated_gaps=True), model_overrides=[{"columns": ["e"], "type": "EnumerationModel"}]
     )
     assert "e_missing_values" not in collection.features and kinds(collection)[0] == ("PassThroughTransformer", "e")
 
 
-def test_only_the_first_column_of_an_enumeration_record_passes_through():
+def test_only_the_first_column_of_an_enumeration_record_passes_through(small_profilebook):
     collection = TransformerCollection.from_profilebook(
         small_profilebook(), model_overrides=[{"columns": ["b", "e"], "type": "EnumerationModel"}]
     )
@@ -189,7 +197,7 @@ def test_only_the_first_column_of_an_enumeration_record_passes_through():
     assert ("PassThroughTransformer", "e") in kinds(collection)
 
 
-def test_forward_and_inverse_pass_throughs_are_equal():
+def test_forward_and_inverse_pass_throughs_are_equal(small_profilebook):
     configs = [
         TransformerCollection.from_profilebook(small_profilebook(), inverse=inverse).get_config()["transformers"][
             "PassThroughTransformer_e"
@@ -200,7 +208,7 @@ def test_forward_and_inverse_pass_throughs_are_equal():
 
 
 @pytest.mark.parametrize("inverse", [False, True], ids=["forward", "inverse"])
-def test_config_round_trip(inverse):
+def test_config_round_trip(small_profilebook, inverse):
     collection = TransformerCollection.from_profilebook(small_profilebook(), inverse=inverse)
     config = collection.get_config()
     assert list(config) == ["__class__", "columns", "features", "transformers"]
@@ -218,7 +226,7 @@ def test_an_empty_collection():
     assert collection.get_config() == {"__class__": "TransformerCollection", "columns": [], "features": [], "transformers": {}}
 
 
-def test_a_feature_written_twice_keeps_its_first_place_and_last_value():
+def test_a_feature_written_twice_keeps_its_first_place_and_last_value(small_profilebook):
     collection = TransformerCollection.from_profilebook(MetaCollection([small_profilebook()["a"]], 10))
     batch = {"a": tf.constant([0.5, 0.5], tf.float64), "a_missing_values": tf.constant([0, 1])}
     result = collection(batch)
@@ -229,25 +237,25 @@ def test_a_feature_written_twice_keeps_its_first_place_and_last_value():
 @pytest.mark.parametrize(
     "build, error, message",
     [
-        (lambda: TransformerCollection([]).call([]), TypeError,
+        (lambda book: TransformerCollection([]).call([]), TypeError,
          "Argument 'inputs' has incorrect type (expected dict, got list)"),
-        (lambda: TransformerCollection.from_dict({"__class__": "MetaCollection"}, False), AssertionError,
+        (lambda book: TransformerCollection.from_dict({"__class__": "MetaCollection"}, False), AssertionError,
          "The supplied dictionary is a config for the MetaCollection class"),
-        (lambda: TransformerCollection.from_profilebook(small_profilebook(), quantile_distribution=None), TypeError,
+        (lambda book: TransformerCollection.from_profilebook(book(), quantile_distribution=None), TypeError,
          "Argument 'quantile_distribution' has incorrect type (expected str, got NoneType)"),
-        (lambda: TransformerCollection.from_profilebook(small_profilebook(), model_overrides=()), TypeError,
+        (lambda book: TransformerCollection.from_profilebook(book(), model_overrides=()), TypeError,
          "Argument 'model_overrides' has incorrect type (expected list, got tuple)"),
-        (lambda: TransformerCollection.from_profilebook(small_profilebook(), model_overrides=[{"columns": ["e"]}]),
+        (lambda book: TransformerCollection.from_profilebook(book(), model_overrides=[{"columns": ["e"]}]),
          KeyError, "'type'"),
-        (lambda: TransformerCollection.from_profilebook(
-            small_profilebook(), model_overrides=[{"columns": [], "type": "EnumerationModel"}]), IndexError, ""),
-        (lambda: TransformerCollection.from_profilebook(
-            small_profilebook(), model_overrides=[{"columns": ["zz"], "type": "EnumerationModel"}]), KeyError, "'zz'"),
+        (lambda book: TransformerCollection.from_profilebook(
+            book(), model_overrides=[{"columns": [], "type": "EnumerationModel"}]), IndexError, ""),
+        (lambda book: TransformerCollection.from_profilebook(
+            book(), model_overrides=[{"columns": ["zz"], "type": "EnumerationModel"}]), KeyError, "'zz'"),
     ],
     ids=["inputs-not-dict", "other-class", "distribution-not-str", "overrides-not-list", "record-without-type",
          "enumeration-without-columns", "unknown-column"],
 )
-def test_errors(build, error, message):
+def test_errors(small_profilebook, build, error, message):
     with pytest.raises(error) as info:
-        build()
+        build(small_profilebook)
     assert str(info.value).startswith(message)

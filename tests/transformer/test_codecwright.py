@@ -12,17 +12,15 @@ from quorvel3.transformer.transformers import (
     PassThroughTransformer,
     QuantileTransformer,
 )
-from tests.conftest import _gapprofile
 
 
-def affine(intervals=None, gaps=False):
+def affine(intervals=None, gapprofile=None):
     return AffineMeta(
-        name="x", observed_dtype=ColumnType.LONG, quantiles=[0.0, 9.0], intervals=intervals,
-        gapprofile=_gapprofile("x_missing_values") if gaps else None,
+        name="x", observed_dtype=ColumnType.LONG, quantiles=[0.0, 9.0], intervals=intervals, gapprofile=gapprofile
     )
 
 
-def stamp(gaps=False):
+def stamp(gapprofile=None):
     def part(name, categories):
         return CategoricalMeta(name=name, observed_dtype=ColumnType.INTEGER, categories=categories,
                                frequencies=[1 / len(categories)] * len(categories))
@@ -31,37 +29,40 @@ def stamp(gaps=False):
         name="ts", observed_dtype=ColumnType.DATETIME,
         unix_meta=AffineMeta(name="ts", observed_dtype=ColumnType.DOUBLE, quantiles=[0.0, 1e9]),
         dow_meta=part("ts_dow", [0, 1]), day_meta=part("ts_day", [1, 2]), month_meta=part("ts_month", [1, 2]),
-        year_meta=part("ts_year", [1990, 2000]), gapprofile=_gapprofile("ts_missing_values") if gaps else None,
+        year_meta=part("ts_year", [1990, 2000]), gapprofile=gapprofile,
     )
 
 
 @pytest.mark.parametrize(
-    "meta, classes",
+    "build, classes",
     [
-        (affine([1]), [PassThroughTransformer]),
-        (affine([1], gaps=True), [QuantileTransformer, MissingValueTransformer]),
-        (affine(None), [QuantileTransformer]),
-        (affine([1, 2]), [QuantileTransformer]),
-        (stamp(gaps=True), [DatetimeTransformer]),
-        (BooleanMeta(name="b", observed_dtype=ColumnType.BOOLEAN, categories=[False, True], frequencies=[0.5, 0.5]),
+        (lambda gaps: affine([1]), [PassThroughTransformer]),
+        (lambda gaps: affine([1], gaps("x_missing_values")), [QuantileTransformer, MissingValueTransformer]),
+        (lambda gaps: affine(None), [QuantileTransformer]),
+        (lambda gaps: affine([1, 2]), [QuantileTransformer]),
+        (lambda gaps: stamp(gaps("ts_missing_values")), [DatetimeTransformer]),
+        (lambda gaps: BooleanMeta(name="b", observed_dtype=ColumnType.BOOLEAN, categories=[False, True],
+                                  frequencies=[0.5, 0.5]),
          [BooleanTransformer]),
-        (CategoricalMeta(name="c", observed_dtype=ColumnType.STRING, categories=["a", "b"], frequencies=[0.5, 0.5]),
+        (lambda gaps: CategoricalMeta(name="c", observed_dtype=ColumnType.STRING, categories=["a", "b"],
+                                      frequencies=[0.5, 0.5]),
          [CategoricalTransformer]),
-        (_gapprofile("x_missing_values"), [CategoricalTransformer]),
-        (ConstantMeta(name="k", observed_dtype=ColumnType.STRING, categories=["x"]), [ConstantTransformer]),
+        (lambda gaps: gaps("x_missing_values"), [CategoricalTransformer]),
+        (lambda gaps: ConstantMeta(name="k", observed_dtype=ColumnType.STRING, categories=["x"]), [ConstantTransformer]),
     ],
     ids=["one-interval", "one-interval-with-gaps", "no-intervals", "two-intervals", "datetime-with-gaps", "boolean",
          "categorical", "missing-values", "constant"],
 )
 @pytest.mark.parametrize("inverse", [False, True], ids=["forward", "inverse"])
-def test_meta_kinds(meta, classes, inverse):
-    transformers = TransformerFactory("normal").get_transformer(meta, inverse)
+def test_meta_kinds(make_gapprofile, build, classes, inverse):
+    transformers = TransformerFactory("normal").get_transformer(build(make_gapprofile), inverse)
     assert [type(t) for t in transformers] == classes
     assert all(t.inverse == (inverse and not isinstance(t, PassThroughTransformer)) for t in transformers)
 
 
-def test_missing_value_transformer_shares_the_quantile_distribution():
-    quantile, imputer = TransformerFactory("uniform").get_transformer(affine(gaps=True), False)
+def test_missing_value_transformer_shares_the_quantile_distribution(make_gapprofile):
+    meta = affine(gapprofile=make_gapprofile("x_missing_values"))
+    quantile, imputer = TransformerFactory("uniform").get_transformer(meta, False)
     assert imputer.sampling_distribution is quantile.distribution and quantile._output_distribution == "uniform"
 
 

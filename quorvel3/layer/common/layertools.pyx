@@ -8,7 +8,8 @@ def keep_untracked(layer, name: str, value) -> None:
     Keras wraps list and dict attributes of layers in tracking wrappers, so the attribute
     would be neither the caller's object nor of its exact type; `object.__setattr__` is the
     only way found to keep both. A layer kept this way is not tracked: its weights are not
-    collected.
+    collected; nor are the resources of a lookup table or a compiled function kept as a cache.
+    It works before the layer's own `__init__` has run, where Keras' assignment cannot yet.
     """
     object.__setattr__(layer, name, value)
 

@@ -1,5 +1,5 @@
 """Sampling layers: turn the heads' predictions into generated feature values."""
-from quorvel3.layer.drawheads.drawhead import SamplingLayer
+from quorvel3.layer.drawheads.drawhead import DrawingLayer, SamplingLayer
 from quorvel3.layer.drawheads.smoothdraw import ContinuousSampling
 from quorvel3.layer.drawheads.manydraw import MultiCategoricalSampling
 from quorvel3.layer.drawheads.gapdraw import MissingValueSampling
@@ -10,6 +10,7 @@ from quorvel3.layer.drawheads.drawbook import SamplingLayerCollection
 __all__ = [
     "BinaryCategoricalSampling",
     "ContinuousSampling",
+    "DrawingLayer",
     "MissingValueSampling",
     "MultiCategoricalSampling",
     "SamplingLayer",

@@ -3,6 +3,8 @@ from typing import Optional
 
 import tensorflow as tf
 
+from quorvel3.layer.common.layertools import keep_untracked
+
 
 class SamplingLayer(tf.keras.layers.Layer):
     """Generates the values of one feature from its head's output.
@@ -26,6 +28,30 @@ class SamplingLayer(tf.keras.layers.Layer):
     @classmethod
     def from_meta(cls, meta):
         raise NotImplementedError
+
+
+class DrawingLayer(SamplingLayer):
+    """A sampling layer that draws: `draw` turns the head's output and one uniform per row into
+    values; the uniforms are the given ones or else drawn from the layer's `seed` pair."""
+
+    draws = True
+
+    def __init__(self, sampling_name: str, seed: Optional[list] = None, **kwargs):
+        # The very list is handed to the stateless draws.
+        keep_untracked(self, "seed", seed)
+        super().__init__(sampling_name, **kwargs)
+
+    def call(self, inputs, uniform=None, *args, **kwargs):
+        if uniform is None:
+            uniform = row_uniforms(inputs, self.seed)
+        return self.draw(inputs, uniform)
+
+    def draw(self, inputs, uniform):
+        raise NotImplementedError
+
+    @classmethod
+    def from_meta(cls, meta, seed: Optional[list] = None):
+        return cls(sampling_name=meta.name, seed=seed)
 
 
 def row_uniforms(inputs, seed: Optional[list]):

@@ -4,24 +4,17 @@ from typing import Optional
 import tensorflow as tf
 
 from quorvel3.fieldkind import fieldkind_to_tf_type_map
-from quorvel3.layer.common.layertools import keep_untracked
-from quorvel3.layer.drawheads.drawhead import SamplingLayer, draw_slots, row_uniforms
+from quorvel3.layer.drawheads.drawhead import DrawingLayer, draw_slots
 from quorvel3.meta.meta import Meta
 
 
-class MultiCategoricalSampling(SamplingLayer):
+class MultiCategoricalSampling(DrawingLayer):
     """Draws a category index 1..K per row; the missing-or-unknown slot 0 is never drawn."""
 
     def __init__(self, sampling_name: str, dtype=tf.int32, seed: Optional[list] = None, **kwargs):
-        # The very list is handed to the stateless draws.
-        keep_untracked(self, "seed", seed)
-        super().__init__(sampling_name, dtype, **kwargs)
+        super().__init__(sampling_name, seed=seed, dtype=dtype, **kwargs)
 
-    draws = True
-
-    def call(self, inputs, uniform=None, *args, **kwargs):
-        if uniform is None:
-            uniform = row_uniforms(inputs, self.seed)
+    def draw(self, inputs, uniform):
         # Slot 0's mass is dropped and the categories' renormalised by the draw.
         indices = draw_slots(inputs[:, 1:], tf.as_dtype(self.dtype), uniform)
         return tf.squeeze(indices + 1, axis=-1)

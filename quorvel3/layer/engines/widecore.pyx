@@ -5,7 +5,7 @@ import tensorflow as tf
 from tensorflow import keras
 
 from quorvel3 import utils
-from quorvel3.layer.common.layertools import build_sublayer
+from quorvel3.layer.common.layertools import build_sublayer, keep_untracked
 from quorvel3.layer.common.resnet import ResNet
 
 DEFAULT_TF_DTYPE = tf.float32
@@ -81,7 +81,7 @@ class HighDimEngine(keras.layers.Layer):
         if compiled is None:
             compiled = tf.function(self.decoder, jit_compile=True)
             # Kept out of Keras's tracking: it is a cache, not part of the layer.
-            object.__setattr__(self, "_compiled_decoder", compiled)
+            keep_untracked(self, "_compiled_decoder", compiled)
         num_rows = noise.shape[0]
         padded = 1024
         while padded < num_rows:

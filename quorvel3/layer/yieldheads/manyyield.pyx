@@ -4,9 +4,10 @@ from typing import List, Optional
 import tensorflow as tf
 
 from quorvel3.layer.common.layertools import keep_untracked
-from quorvel3.layer.yieldheads.yieldhead import OutputLayer, missing_value_col_of
+from quorvel3.layer.yieldheads.yieldhead import OutputLayer
 from quorvel3.loss.manypenalty import FrequencyWeightedCategoricalCrossEntropy
 from quorvel3.meta.metas.flagprofile import BooleanMeta
+from quorvel3.meta.profilebook import missing_value_col_of
 from quorvel3.meta.metas.gapprofile import MissingValueMeta
 
 
@@ -37,17 +38,13 @@ class MultiCategoricalOutput(OutputLayer):
     @classmethod
     def from_meta(cls, meta):
         nodes = 3 if isinstance(meta, BooleanMeta) else meta.num_categories + 1
-        meta_frequencies = meta.frequencies
         if isinstance(meta, MissingValueMeta):
-            # Slot 0 is "present"; each kind's share of the missing rows becomes a share of all rows.
-            proportion_missing = meta.proportion_missing
-            frequencies = [1.0 - proportion_missing]
-            frequencies.extend(f * proportion_missing for f in meta_frequencies)
+            frequencies = meta.slot_frequencies()
         else:
             # Slot 0 (missing or unknown) weighs like a certain class; the categories follow
             # in the meta's order, which is the order of the one-hot slots.
             frequencies = [1]
-            frequencies.extend(meta_frequencies)
+            frequencies.extend(meta.frequencies)
         return cls(
             nodes=nodes,
             output_name=meta.name,

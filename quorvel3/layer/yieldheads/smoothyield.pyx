@@ -3,8 +3,9 @@ from typing import Optional
 
 import tensorflow as tf
 
-from quorvel3.layer.yieldheads.yieldhead import OutputLayer, missing_value_col_of
+from quorvel3.layer.yieldheads.yieldhead import OutputLayer
 from quorvel3.loss.squarepenalty import MeanSquaredError
+from quorvel3.meta.profilebook import missing_value_col_of
 
 
 class ContinuousOutput(OutputLayer):

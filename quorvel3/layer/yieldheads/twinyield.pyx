@@ -4,9 +4,10 @@ from typing import List, Optional
 import tensorflow as tf
 
 from quorvel3.layer.common.layertools import keep_untracked
-from quorvel3.layer.yieldheads.yieldhead import OutputLayer, missing_value_col_of
+from quorvel3.layer.yieldheads.yieldhead import OutputLayer
 from quorvel3.loss.twinpenalty import FrequencyWeightedBinaryCrossEntropy
 from quorvel3.meta.metas.gapprofile import MissingValueMeta
+from quorvel3.meta.profilebook import missing_value_col_of
 
 
 class BinaryCategoricalOutput(OutputLayer):
@@ -30,10 +31,7 @@ class BinaryCategoricalOutput(OutputLayer):
 
     @classmethod
     def from_meta(cls, meta):
-        frequencies = meta.frequencies
-        if isinstance(meta, MissingValueMeta):
-            proportion_missing = meta.proportion_missing
-            frequencies = [1 - proportion_missing] + [f * proportion_missing for f in frequencies]
+        frequencies = meta.slot_frequencies() if isinstance(meta, MissingValueMeta) else meta.frequencies
         return cls(
             output_name=meta.name,
             frequencies=frequencies,

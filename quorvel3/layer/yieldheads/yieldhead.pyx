@@ -43,9 +43,3 @@ class OutputLayer(tf.keras.layers.Layer):
 
 
 OutputLayerT = TypeVar("OutputLayerT", bound=OutputLayer)
-
-
-def missing_value_col_of(meta) -> Optional[str]:
-    """The name of the meta's missing-value feature, or None when the column has none."""
-    gapprofile = meta.gapprofile
-    return None if gapprofile is None else gapprofile.name

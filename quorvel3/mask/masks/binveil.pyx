@@ -7,8 +7,7 @@ import pandas as pd
 from pydantic import BaseModel, Field, PositiveFloat, PositiveInt, StrictFloat, StrictInt, confloat, conint, root_validator
 from pyspark.sql.types import StringType
 
-from quorvel3.mask import Mask
-from quorvel3.mask.mask import from_values
+from quorvel3.mask.mask import Mask, from_values
 
 # Integers stay integers and floats stay floats (a size of 2.5 is not truncated to 2);
 # texts are read as integers first, as before.

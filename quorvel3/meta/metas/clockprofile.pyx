@@ -1,15 +1,14 @@
 """Metadata of a date or timestamp column: its epoch values and its calendar parts."""
-from typing import Any, Dict, Literal, Optional, Union
+from typing import Literal, Optional, Union
 
 from pydantic import Field, root_validator
 
-from quorvel3.meta.meta import Meta, lazily_set, lazy_alias_tables
+from quorvel3.meta.meta import Meta, from_dict_by_keys, lazily_set, lazy_alias_tables
 from quorvel3.meta.metas.fixedprofile import ConstantMeta
 from quorvel3.meta.metas.gapprofile import MissingValueMeta  # noqa: F401  (resolves gapprofile below)
 from quorvel3.meta.metas.labelprofile import CategoricalMeta
 from quorvel3.meta.metas.scaleprofile import AffineMeta
 from quorvel3.nature import Nature
-from quorvel3.utils import assert_dict_is_config_for_class
 
 _FIELDS, _ALIAS_TO_FIELDS = lazy_alias_tables(
     "observed_dtype", "unix_meta", "dow_meta", "day_meta", "month_meta", "year_meta"
@@ -51,6 +50,10 @@ class DatetimeMeta(Meta):
     )
     nature: Literal[Nature.CONTINUOUS] = Nature.CONTINUOUS
 
+    config_keys = Meta.config_keys + (
+        "unix_meta", "hour_meta", "dow_meta", "day_meta", "month_meta", "year_meta"
+    )
+
     class Config:
         # A configuration dictionary with one category must become a ConstantMeta,
         # an existing sub-record must keep its class.
@@ -89,34 +92,7 @@ class DatetimeMeta(Meta):
             assert categories.issubset(allowed), message + str(categories)
         return values
 
-    def get_config(self) -> dict:
-        config = super().get_config()
-        config.update(
-            {
-                "unix_meta": self.unix_meta.get_config(),
-                "hour_meta": self.hour_meta.get_config() if self.hour_meta is not None else None,
-                "dow_meta": self.dow_meta.get_config(),
-                "day_meta": self.day_meta.get_config(),
-                "month_meta": self.month_meta.get_config(),
-                "year_meta": self.year_meta.get_config(),
-            }
-        )
-        return config
-
-    @classmethod
-    def from_dict(cls, d: dict) -> "DatetimeMeta":
-        assert_dict_is_config_for_class(d, cls)
-        return DatetimeMeta(
-            name=d["name"],
-            observed_dtype=d["observed_dtype"],
-            unix_meta=d["unix_meta"],
-            hour_meta=d["hour_meta"],
-            dow_meta=d["dow_meta"],
-            day_meta=d["day_meta"],
-            month_meta=d["month_meta"],
-            year_meta=d["year_meta"],
-            gapprofile=d["gapprofile"],
-        )
+    from_dict = classmethod(from_dict_by_keys)
 
 
 DatetimeMeta.update_forward_refs()

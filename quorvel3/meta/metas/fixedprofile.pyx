@@ -1,12 +1,11 @@
 """Metadata of a column that holds a single non-missing value."""
-from typing import Any, Dict, List, Literal, Optional
+from typing import Any, List, Literal, Optional
 
 from pydantic import Field
 
-from quorvel3.meta.meta import Meta, lazily_set, lazy_alias_tables
+from quorvel3.meta.meta import Meta, from_dict_by_keys, lazily_set, lazy_alias_tables
 from quorvel3.meta.metas.gapprofile import MissingValueMeta  # noqa: F401  (resolves gapprofile below)
 from quorvel3.nature import Nature
-from quorvel3.utils import assert_dict_is_config_for_class
 
 _FIELDS, _ALIAS_TO_FIELDS = lazy_alias_tables("observed_dtype", "categories")
 
@@ -19,6 +18,8 @@ class ConstantMeta(Meta):
     )
     nature: Literal[Nature.CATEGORICAL] = Nature.CATEGORICAL
 
+    config_keys = Meta.config_keys + ("categories",)
+
     class Config:
         fields = _FIELDS
         alias_to_fields = _ALIAS_TO_FIELDS
@@ -28,20 +29,7 @@ class ConstantMeta(Meta):
     def set_categories(self, categories: list) -> None:
         self.categories_ = categories
 
-    def get_config(self) -> Dict[str, Any]:
-        config = super().get_config()
-        config.update({"categories": self.categories})
-        return config
-
-    @classmethod
-    def from_dict(cls, d: dict) -> "ConstantMeta":
-        assert_dict_is_config_for_class(d, cls)
-        return ConstantMeta(
-            name=d["name"],
-            observed_dtype=d["observed_dtype"],
-            categories=d["categories"],
-            gapprofile=d["gapprofile"],
-        )
+    from_dict = classmethod(from_dict_by_keys)
 
 
 ConstantMeta.update_forward_refs()

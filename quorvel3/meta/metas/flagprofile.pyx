@@ -1,12 +1,11 @@
 """Metadata of a boolean column: its two values and the relative frequency of each."""
-from typing import Any, Dict, List, Literal, Optional
+from typing import Any, List, Literal, Optional
 
 from pydantic import Field, root_validator
 
-from quorvel3.meta.meta import Meta, frequencies_sum_to_one, lazily_set, lazy_alias_tables
+from quorvel3.meta.meta import Meta, from_dict_by_keys, frequencies_sum_to_one, lazily_set, lazy_alias_tables
 from quorvel3.meta.metas.gapprofile import MissingValueMeta  # noqa: F401  (resolves gapprofile below)
 from quorvel3.nature import Nature
-from quorvel3.utils import assert_dict_is_config_for_class
 
 _FIELDS, _ALIAS_TO_FIELDS = lazy_alias_tables("observed_dtype", "categories", "frequencies")
 
@@ -28,6 +27,8 @@ class BooleanMeta(Meta):
     )
     nature: Literal[Nature.CATEGORICAL] = Nature.CATEGORICAL
 
+    config_keys = Meta.config_keys + ("categories", "frequencies")
+
     class Config:
         fields = _FIELDS
         alias_to_fields = _ALIAS_TO_FIELDS
@@ -43,21 +44,7 @@ class BooleanMeta(Meta):
 
     freqs_sum_to_one = root_validator(skip_on_failure=True, allow_reuse=True)(frequencies_sum_to_one)
 
-    def get_config(self) -> Dict[str, Any]:
-        config = super().get_config()
-        config.update({"categories": self.categories, "frequencies": self.frequencies})
-        return config
-
-    @classmethod
-    def from_dict(cls, d: dict) -> "BooleanMeta":
-        assert_dict_is_config_for_class(d, cls)
-        return BooleanMeta(
-            name=d["name"],
-            observed_dtype=d["observed_dtype"],
-            categories=d["categories"],
-            frequencies=d["frequencies"],
-            gapprofile=d["gapprofile"],
-        )
+    from_dict = classmethod(from_dict_by_keys)
 
 
 BooleanMeta.update_forward_refs()

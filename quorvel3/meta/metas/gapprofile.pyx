@@ -1,13 +1,12 @@
 """Metadata of a column's missing values: their kinds, codes and shares."""
-from typing import Any, Dict, List, Literal
+from typing import Any, List, Literal
 
 import numpy as np
 from pydantic import Field, root_validator, validator
 
 from quorvel3.fieldkind import ColumnType
-from quorvel3.meta.meta import Meta
+from quorvel3.meta.meta import Meta, from_dict_by_keys
 from quorvel3.nature import Nature
-from quorvel3.utils import assert_dict_is_config_for_class
 
 
 class MissingValueMeta(Meta):
@@ -40,6 +39,11 @@ class MissingValueMeta(Meta):
         ..., ge=0, le=1, description="Proportion of values that are missing in column."
     )
 
+    config_keys = Meta.config_keys + (
+        "missing_value_indices", "frequencies", "proportion_missing", "possible_missing_values"
+    )
+    fixed_keys = ("observed_dtype", "gapprofile")
+
     @validator("missing_value_indices")
     def missing_values_must_be_unique(cls, missing_value_indices):
         # min_items has already refused an empty list.
@@ -63,24 +67,13 @@ class MissingValueMeta(Meta):
             raise ValueError("The number of frequencies must be equal to the number of missing values.")
         return values
 
-    @classmethod
-    def from_dict(cls, d: dict) -> "MissingValueMeta":
-        assert_dict_is_config_for_class(d, cls)
-        return MissingValueMeta(
-            name=d["name"],
-            missing_value_indices=d["missing_value_indices"],
-            frequencies=d["frequencies"],
-            proportion_missing=d["proportion_missing"],
-            possible_missing_values=d["possible_missing_values"],
-        )
+    from_dict = classmethod(from_dict_by_keys)
 
-    def get_config(self) -> Dict[str, Any]:
-        config = super().get_config()
-        config.update({"missing_value_indices": self.missing_value_indices})
-        config.update({"frequencies": self.frequencies})
-        config.update({"proportion_missing": self.proportion_missing})
-        config.update({"possible_missing_values": self.possible_missing_values})
-        return config
+    def slot_frequencies(self) -> List[float]:
+        """The share of all rows of each code of the representation column: code 0 (present) first,
+        then each kind's share of the missing rows as a share of all rows."""
+        proportion_missing = self.proportion_missing
+        return [1.0 - proportion_missing] + [f * proportion_missing for f in self.frequencies]
 
     @property
     def categories(self) -> List[int]:

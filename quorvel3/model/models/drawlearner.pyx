@@ -36,9 +36,7 @@ class SamplingModel(ColumnModel):
         gapprofile = self.meta.gapprofile
         if gapprofile is None:
             return self
-        missing = gapprofile.proportion_missing
-        frequencies = [1 - missing] + [frequency * missing for frequency in gapprofile.frequencies]
-        self.tf_missing_value_frequencies = tf.convert_to_tensor([frequencies], dtype=tf.float32)
+        self.tf_missing_value_frequencies = tf.convert_to_tensor([gapprofile.slot_frequencies()], dtype=tf.float32)
         return self
 
     def sample(self, num_rows: int, seed: Optional[int] = None) -> Dict[str, tf.Tensor]:

@@ -4,10 +4,16 @@ import os
 from typing import Dict, List, Optional
 
 import tensorflow as tf
+# Private Keras paths, since no public name serves. A subclass of the public `tf.keras.Model` built
+# from inputs and outputs gets its bases rewritten at run time to take in `Functional`; deriving from
+# `Functional` keeps the class as written. `reduce_per_replica` is Keras' own reduction of the
+# replicas' metrics under `distribute_reduction_method`, which the train function below must match
+# and which Keras exports nowhere else.
 from keras.src.engine.functional import Functional
 from keras.src.engine.training import reduce_per_replica
 
 import quorvel3.layer.engines as engines
+from quorvel3.layer.common.layertools import keep_untracked
 from quorvel3.layer.drawheads.drawbook import SamplingLayerCollection
 from quorvel3.layer.engines.widecore import HighDimEngine
 from quorvel3.layer.intakeheads.intakebook import InputLayerCollection
@@ -22,7 +28,7 @@ from quorvel3.utils import assert_dict_is_config_for_class, derive_seed, get_ran
 # Rows decoded at once by `sample`: the heads' activations of one chunk are a few hundred floats
 # per row, so 10,000,000 rows at once would hold tens of gigabytes. A chunk of this size keeps its
 # activations in a core's caches and takes long enough to decode that the call costs nothing beside.
-SAMPLE_CHUNK_ROWS = 16_384
+DECODE_CHUNK_ROWS = 16_384
 # Train steps per call of the compiled train function. Keras's work between calls (the call itself,
 # batch callbacks, reading the logs) then comes once per this many steps. Epochs keep their
 # steps: a call stops at the epoch's end, and the epoch callbacks (progress, early stopping)
@@ -54,8 +60,8 @@ class DeepTableModel(Functional, Model):
         Functional.__init__(self, name=name, inputs=input_collection.input_dict, outputs=model_outputs, **kwargs)
         self.engine = engine
         # Mappings of layers, kept as they are: Keras would otherwise track them as attributes.
-        object.__setattr__(self, "output_collection", output_collection)
-        object.__setattr__(
+        keep_untracked(self, "output_collection", output_collection)
+        keep_untracked(
             self, "sampling_collection", SamplingLayerCollection.from_profilebook(profilebook=profilebook)
         )
         self.compile(
@@ -63,7 +69,7 @@ class DeepTableModel(Functional, Model):
             loss=losses,
             steps_per_execution=STEPS_PER_EXECUTION,
         )
-        object.__setattr__(self, "_profilebook", profilebook)
+        keep_untracked(self, "_profilebook", profilebook)
         self._patience = 6
         self.global_batch_size = None
 
@@ -155,7 +161,7 @@ class DeepTableModel(Functional, Model):
         """
         if seed is None:
             seed = get_random_seed()
-        sizes = [min(SAMPLE_CHUNK_ROWS, num_rows - start) for start in range(0, num_rows, SAMPLE_CHUNK_ROWS)]
+        sizes = [min(DECODE_CHUNK_ROWS, num_rows - start) for start in range(0, num_rows, DECODE_CHUNK_ROWS)]
         sizes = sizes or [0]
         if len(sizes) == 1:
             return self._sample_chunk(sizes[0], seed, 0)
@@ -172,7 +178,7 @@ class DeepTableModel(Functional, Model):
         # rows. Rows are decoded and drawn independently, and a stream's first values do not
         # depend on how many follow, so the padding rows are dropped unread and change none of
         # the others.
-        features = self._compiled_sample()(noise_seed, layer_seeds, SAMPLE_CHUNK_ROWS)
+        features = self._compiled_sample()(noise_seed, layer_seeds, DECODE_CHUNK_ROWS)
         return {name: values[:num_rows] for name, values in features.items()}
 
     def _sample_rows(self, noise_seed, layer_seeds: dict, num_rows: int) -> Dict[str, tf.Tensor]:
@@ -197,7 +203,7 @@ class DeepTableModel(Functional, Model):
             # warn that it cannot read a compiled method's source).
             compiled = tf.function(self._sample_rows, autograph=False)
             # Kept out of Keras's tracking: it is a cache, not part of the model.
-            object.__setattr__(self, "_compiled_sampler", compiled)
+            keep_untracked(self, "_compiled_sampler", compiled)
         return compiled
 
     def get_config(self) -> dict:

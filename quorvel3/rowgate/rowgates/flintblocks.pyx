@@ -1,7 +1,8 @@
 """Coding the Spark backend's working frame into column blocks, one Arrow batch at a time.
 
 A coder holds only plain values (names, lists, NumPy dtypes) and imports only NumPy and pyarrow,
-so Spark executors unpickle and run it without starting TensorFlow.
+so Spark executors unpickle and run it without starting TensorFlow; a column whose missing values
+are more than nulls and NaN also imports pandas, for the general rule of `utils.holetools`.
 """
 import numpy as np
 import pyarrow as pa
@@ -39,11 +40,11 @@ class ColumnCoder:
                 return self.nan_code if value != value else 0
             if kind is int or kind is str or kind is bool:
                 return 0
-        from quorvel3.rowgate.rowgate import DataInterface
+        # pandas' notion of NaN-likes is the general rule's; after the first cell, the import is a
+        # lookup in the loaded modules.
+        from quorvel3.utils.holetools import missing_value_code
 
-        return DataInterface._get_missing_value_repr(
-            possible_missing_values=self.possible_missing_values, value=value
-        )
+        return missing_value_code(value, self.possible_missing_values)
 
     def code_cell(self, value) -> dict:
         """The record entries of one cell: the value, and its code under the code name if any."""

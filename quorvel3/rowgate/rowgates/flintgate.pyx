@@ -40,6 +40,7 @@ from pyspark.util import inheritable_thread_target
 from quorvel3.fieldkind import ColumnType
 from quorvel3.rowgate.rowgate import DataInterface, _replace_spaces
 from quorvel3.rowgate.rowgates.flintblocks import BlockCoder, ColumnCoder
+from quorvel3.utils.gridtools import GRID_TOLERANCE, NUMBER_GRIDS, TIME_GRIDS, decimal_scale
 from quorvel3.utils.holetools import get_index, isin
 
 _NUMERIC_TYPE_NAMES = (
@@ -260,16 +261,19 @@ class SparkDataInterface(DataInterface):
             if old_name != new_name:
                 df = df.withColumnRenamed(existing=old_name, new=new_name)
         self._df_raw = df
+        self._whole_number_columns = {}
         # The working frame is only a plan until a job runs: unsupported types are refused
         # before the first one.
-        self._df = self._apply_spark_preprocessing(self._df_raw)
+        self._set_working_frame()
         self._get_missing_values_column_map()
         if calendar_of is None:
+            self._num_rows, self._whole_number_columns = self._count_rows_and_whole_number_columns()
             if self.num_rows < 1:
                 raise ValueError("The PySpark DataFrame is empty. Cannot create SparkDataInterface.")
+            self._set_working_frame()
         else:
             # Each part of a calendar frame has the rows and the gaps of the column it was read from.
-            self.num_rows = calendar_of.num_rows
+            self._num_rows = calendar_of.num_rows
         self._calendar_of = calendar_of
         # Statistics do not depend on how rows are spread: read before any repartition, they spare
         # every statistic job a shuffle of the whole table, and take as many tasks as the count.
@@ -277,7 +281,7 @@ class SparkDataInterface(DataInterface):
         ideal_num_partitions = self._get_ideal_num_partitions()
         if auto_repartition and not _is_spread_round_robin(self._df_raw, ideal_num_partitions):
             self._df_raw = self._df_raw.repartition(ideal_num_partitions)
-            self._df = self._apply_spark_preprocessing(self._df_raw)
+        self._set_working_frame()
         self._count_all_missing_values_map = None
         self._missing_value_count_map = None
         self._missing_value_frequency_map = None
@@ -297,34 +301,57 @@ class SparkDataInterface(DataInterface):
     def columns(self):
         return list(self._schema.keys())
 
-    @functools.cached_property
+    @property
     def num_rows(self):
-        return self._df_raw.count()
+        return self._num_rows
 
     @functools.cached_property
     def _schema_raw(self):
         return {field.name: field.dataType for field in self._df_raw.schema.fields}
 
-    @functools.cached_property
+    @property
     def _schema(self):
-        return {field.name: field.dataType for field in self._working_struct.fields}
+        return self._working_schema
 
-    @functools.cached_property
-    def _working_struct(self):
-        """The working frame's schema: generated rows are made in it."""
-        return self._df.schema
+    def _set_working_frame(self):
+        """Derive the working frame from the raw one, and keep its schema, which every column
+        statistic and batch reads and in which generated rows are made."""
+        self._df = self._apply_spark_preprocessing(self._df_raw)
+        self._working_struct = self._df.schema
+        self._working_schema = {field.name: field.dataType for field in self._working_struct.fields}
+
+    def _count_rows_and_whole_number_columns(self):
+        """The number of rows, and the float columns worked on as integers, from one job.
+
+        A float column whose present values are all whole numbers within 64 bits is worked on
+        as an integer column (32 bits wide when they fit), as the in-memory backend casts it,
+        so that both profile it alike and its values come back whole. A column that holds both
+        NaN and null stays a float column: only a float column can tell them apart. Each such
+        column maps to its integer type and whether its gaps are NaN.
+        """
+        floats = [col for col, dtype in self._schema_raw.items() if dtype in (FloatType(), DoubleType())]
+        summary = self._df_raw.agg(
+            F.count(F.lit(1)), *[aggregate for col in floats for aggregate in _whole_number_aggregates(_column(col))]
+        ).collect()[0]
+        whole_number_columns = {}
+        for position, col in enumerate(floats):
+            nan_rows, null_rows, fractional_rows, low, high = summary[1 + 5 * position : 6 + 5 * position]
+            integer_type = _whole_number_type(nan_rows, null_rows, fractional_rows, low, high)
+            if integer_type is not None:
+                whole_number_columns[col] = (integer_type, nan_rows > 0)
+        return summary[0], whole_number_columns
 
     def without_rows(self) -> "SparkDataInterface":
         # The frames are plans bound to a live session, which cannot be pickled either: the copy
         # keeps their schemas, all that rebuilding a table reads of them.
-        for name in ("columns", "_schema", "_schema_raw", "_working_struct"):
+        for name in ("columns", "_schema_raw"):
             getattr(self, name)  # cached now, while the frames are there
         empty = copy.copy(self)
         empty._df = empty._df_raw = empty._df_source = None
         # Statistics counted ahead of their question are the table's, and never asked of the copy.
         empty._category_counts = {}
         empty._pending_diffs = {}
-        empty.__dict__["num_rows"] = 0
+        empty._num_rows = 0
         return empty
 
     def expand_datetime(self, col: str, exogenous_features: list):
@@ -468,10 +495,25 @@ class SparkDataInterface(DataInterface):
                 if expression is not None:
                     expressions.append(expression.alias(f"{kind}_{len(keys)}"))
                     keys.append((kind, col))
+        # Per column that can have a grid, whether every present value lies on each candidate.
+        grid_keys = []
+        for col, dtype in self._schema.items():
+            candidates = self._grids(col)
+            if candidates is not None:
+                grids, tolerance = candidates
+                missing_values = self._missing_values_type_map[dtype]
+                for grid in grids:
+                    expressions.append(
+                        _on_grid_everywhere(_column(col), missing_values, grid, tolerance).alias(f"grid_{len(grid_keys)}")
+                    )
+                    grid_keys.append(col)
         row = self._df_source.select(expressions).collect()[0]
         aggregates = {kind: {} for kind in _AGGREGATES}
         for (kind, col), value in zip(keys, row):
             aggregates[kind][col] = value
+        aggregates["grids"] = {col: [] for col in grid_keys}
+        for col, value in zip(grid_keys, row[len(keys):]):
+            aggregates["grids"][col].append(value)
         return aggregates
 
     @functools.cached_property
@@ -580,6 +622,29 @@ class SparkDataInterface(DataInterface):
             if frequency != 0
         }
 
+    def get_granularity(self, col: str):
+        """Answered by the scan of the missing-value statistics."""
+        self.assert_column_names_exist([col], "Cannot fetch granularity for columns that are not in the dataset.")
+        candidates = self._grids(col)
+        if candidates is None:
+            return None
+        # Coarsest first: a column's grid is the first one every present value lies on.
+        on_grids = self._aggregates["grids"][col]
+        return next((grid for grid, everywhere in zip(candidates[0], on_grids) if everywhere), None)
+
+    def _grids(self, col: str):
+        """The candidate grids of a column and its tolerance, or None where the column has no grid."""
+        raw_type = self._schema_raw[col]
+        if _is_datetime_type(raw_type):
+            return TIME_GRIDS, GRID_TOLERANCE[64]
+        if col in self._whole_number_columns:
+            return None
+        if raw_type == DoubleType():
+            return NUMBER_GRIDS, GRID_TOLERANCE[64]
+        if raw_type == FloatType():
+            return NUMBER_GRIDS, GRID_TOLERANCE[32]
+        return None
+
     def _extract_missing_value_count_and_frequency_map(self):
         """Fill the three missing-value maps of every column from one scan of the working frame."""
         missing_value_count_map = self._count_missing_values()
@@ -624,6 +689,8 @@ class SparkDataInterface(DataInterface):
     def get_column_dtype(self, col: str):
         self.assert_column_names_exist([col], "Cannot fetch dtype for columns that are not in the dataset.")
         dtype = self._schema_raw[col]
+        if col in self._whole_number_columns:
+            dtype, _ = self._whole_number_columns[col]
         if isinstance(dtype, DayTimeIntervalType):
             # Its fields only say how an interval is shown.
             dtype = DayTimeIntervalType()
@@ -646,7 +713,11 @@ class SparkDataInterface(DataInterface):
 
     def _apply_spark_preprocessing(self, df):
         for col, col_spark_type in self._schema_raw.items():
-            if _is_datetime_type(col_spark_type):
+            if col in self._whole_number_columns:
+                column = _column(col)
+                integer_type, _ = self._whole_number_columns[col]
+                df = df.withColumn(col, F.when(~F.isnan(column), column).cast(integer_type))
+            elif _is_datetime_type(col_spark_type):
                 df = SparkDataInterface._preprocess_datetime_column(df, col, col_spark_type)
             elif isinstance(col_spark_type, DayTimeIntervalType):
                 df = SparkDataInterface._preprocess_timedelta_column(df, col)
@@ -675,7 +746,15 @@ class SparkDataInterface(DataInterface):
 
     def _apply_spark_postprocessing(self, df):
         for col, col_spark_type in self._schema_raw.items():
-            if _is_datetime_type(col_spark_type):
+            if col in self._whole_number_columns:
+                column = _column(col)
+                restored = column.cast(col_spark_type)
+                _, nan_gaps = self._whole_number_columns[col]
+                if nan_gaps:
+                    # Not `coalesce`, which would make the column non-nullable.
+                    restored = F.when(column.isNull(), F.lit(float("nan")).cast(col_spark_type)).otherwise(restored)
+                df = df.withColumn(col, restored)
+            elif _is_datetime_type(col_spark_type):
                 df = self._postprocess_datetime_column(df, col)
             elif isinstance(col_spark_type, DayTimeIntervalType):
                 df = SparkDataInterface._postprocess_timedelta_column(df, col)
@@ -863,6 +942,44 @@ class SparkDataInterface(DataInterface):
                 f"Generated tensors differ in length: {lengths}. "
                 "Please pass tensors holding one value per row for every column."
             )
+
+
+def _on_grid_everywhere(column, missing_values, grid, tolerance):
+    """Aggregate: 1 when every present value lies on the grid (`utils.gridtools.on_grid`, the same
+    test in the same double arithmetic), 0 when one does not, null without present values."""
+    scale = decimal_scale(grid)
+    if scale is None:
+        on_grid = column % F.lit(grid) == 0
+    else:
+        scaled = column * F.lit(scale)
+        on_grid = F.abs(scaled - F.rint(scaled)) <= F.abs(scaled) * F.lit(tolerance)
+    return F.min(F.when(~_missing_condition(column, missing_values), on_grid.cast("int")))
+
+
+def _whole_number_aggregates(column):
+    """Rows holding NaN, rows holding null, present values that are not whole numbers, and the
+    smallest and largest present value of a float column."""
+    present = ~_missing_condition(column, [np.nan, None])
+    return [
+        F.count(F.when(F.isnan(column), True)),
+        F.count(F.when(column.isNull(), True)),
+        F.count(F.when(present & (column != F.rint(column)), True)),
+        F.min(F.when(present, column)),
+        F.max(F.when(present, column)),
+    ]
+
+
+def _whole_number_type(nan_rows, null_rows, fractional_rows, low, high):
+    """The integer type a float column is worked on as (see `_count_rows_and_whole_number_columns`),
+    or None. A column without present values counts as whole and narrow, as it does in memory."""
+    if fractional_rows or (nan_rows and null_rows):
+        return None
+    if low is None or (low >= -(2**31) and high <= 2**31 - 1):
+        return IntegerType()
+    # An infinity is its own rint: the range leaves it out.
+    if low >= -(2.0**63) and high < 2.0**63:
+        return LongType()
+    return None
 
 
 def _shares_of_missing_rows(missing_value_count_map: dict, count_all_missing_values_map: dict) -> dict:

@@ -7,12 +7,19 @@ from functools import cached_property, lru_cache, wraps
 import numpy as np
 import pandas as pd
 import tensorflow as tf
-from pandas.api.types import is_bool_dtype, is_integer_dtype, is_timedelta64_dtype, is_unsigned_integer_dtype
+from pandas.api.types import (
+    is_bool_dtype,
+    is_datetime64_any_dtype,
+    is_integer_dtype,
+    is_timedelta64_dtype,
+    is_unsigned_integer_dtype,
+)
 
 from quorvel3.fieldkind import ColumnType
 from quorvel3.rowgate.rowgate import DataInterface, _replace_spaces
 
 from ...utils.clocktools import np_timedelta64_to_timedelta
+from ...utils.gridtools import GRID_TOLERANCE, NUMBER_GRIDS, TIME_GRIDS, coarsest_grid
 from ...utils.holetools import get_index, isnan
 from . import frametools
 
@@ -433,6 +440,21 @@ class PandasDataInterface(DataInterface):
         if frametools.is_temporal(dtype):
             return int(minimum.value) / 1000000000
         return minimum.item() if isinstance(minimum, np.generic) else minimum
+
+    @_memoised
+    def get_granularity(self, col: str):
+        """Over every value but gaps: values that quantiles turned into missing ones are values of the
+        column, on its grid like the others."""
+        column = self._df[col]
+        dtype = column.dtype
+        if is_datetime64_any_dtype(dtype):
+            grids, width = TIME_GRIDS, 64
+        elif dtype.kind == "f":
+            grids, width = NUMBER_GRIDS, 8 * dtype.itemsize
+        else:
+            return None
+        values = frametools.comparable_values(column).to_numpy(dtype=np.float64, na_value=np.nan)
+        return coarsest_grid(values[~np.isnan(values)], grids, GRID_TOLERANCE[width])
 
     # ----------------------------------------------------------------------------------------------
     # Missing-value statistics

@@ -65,6 +65,11 @@ def _holds_only_booleans(series: pd.Series, missing_values: list) -> bool:
 def cast_object_to_string(series: pd.Series) -> pd.Series:
     if series.dtype.kind != "O":
         raise ValueError(f"Expected series with object-like dtype. Received dtype: {series.dtype}")
+    if isinstance(series.dtype, pd.CategoricalDtype):
+        # Each category keeps the text of its own value: pandas would write the integer categories
+        # of a column with gaps as floats ("1.0"), texts that no category has.
+        texts = pd.array(series.cat.categories.astype(pd.StringDtype()))
+        return pd.Series(texts.take(series.cat.codes.to_numpy(), allow_fill=True), index=series.index, name=series.name)
     return series.astype(pd.StringDtype())
 
 

@@ -5,6 +5,7 @@ import numpy as np
 import tensorflow as tf
 
 from quorvel3.fieldkind import fieldkind_to_tf_type_map
+from quorvel3.layer.common.layertools import keep_untracked
 from quorvel3.meta.metas.clockprofile import DatetimeMeta
 from quorvel3.meta.metas.fixedprofile import ConstantMeta
 from quorvel3.transformer.transformer import Transformer
@@ -73,7 +74,7 @@ class DatetimeTransformer(Transformer[DatetimeMeta]):
         elif not exogenous_features:
             exogenous_features = {}
         # The mapping itself, outside Keras' tracking; read by `features` to name the layer.
-        object.__setattr__(self, "exogenous_features", exogenous_features)
+        keep_untracked(self, "exogenous_features", exogenous_features)
         super().__init__(col=col, dtype=dtype, inverse=inverse, sub_transformers=sub_transformers)
 
         names = list(self.exogenous_features.values())
@@ -95,7 +96,7 @@ class DatetimeTransformer(Transformer[DatetimeMeta]):
         # with keys of its own dtype (int64 for a LONG or DATE calendar record), so each feature
         # is converted to that dtype on the way in.
         key_dtypes = {sub.columns[0]: tf.as_dtype(sub.dtype) for sub in self._sub_transformers[1:]}
-        object.__setattr__(
+        keep_untracked(
             self,
             "_key_dtypes",
             {str(name): key_dtypes.get(str(name), tf.int32) for name in self.exogenous_features.values()},

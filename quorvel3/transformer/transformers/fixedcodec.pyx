@@ -4,6 +4,7 @@ from typing import Any, Dict, Optional, Sequence
 import tensorflow as tf
 
 from quorvel3.fieldkind import fieldkind_to_tf_type_map
+from quorvel3.layer.common.layertools import keep_untracked
 from quorvel3.meta.metas.fixedprofile import ConstantMeta
 from quorvel3.transformer.transformer import Transformer
 from quorvel3.utils.kindtools import assert_dict_is_config_for_class
@@ -22,7 +23,7 @@ class ConstantTransformer(Transformer):
     ):
         super().__init__(col=col, inverse=inverse, dtype=dtype, sub_transformers=sub_transformers)
         self.default_value = 0.0
-        object.__setattr__(self, "constant", constant)
+        keep_untracked(self, "constant", constant)
 
     @property
     def columns(self):

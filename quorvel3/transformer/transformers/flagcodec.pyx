@@ -5,6 +5,7 @@ import tensorflow as tf
 
 from quorvel3.fieldkind import fieldkind_to_tf_type_map
 from quorvel3.meta.metas.flagprofile import BooleanMeta
+from quorvel3.meta.profilebook import missing_value_col_of
 from quorvel3.transformer.transformer import Transformer
 from quorvel3.utils.kindtools import assert_dict_is_config_for_class
 
@@ -61,5 +62,4 @@ class BooleanTransformer(Transformer[BooleanMeta]):
     @classmethod
     def from_meta(cls, meta: BooleanMeta, inverse) -> "BooleanTransformer":
         dtype = fieldkind_to_tf_type_map[meta.observed_dtype]
-        missing_value_col = meta.gapprofile.name if meta.gapprofile is not None else None
-        return cls(col=meta.name, dtype=dtype, inverse=inverse, missing_value_col=missing_value_col)
+        return cls(col=meta.name, dtype=dtype, inverse=inverse, missing_value_col=missing_value_col_of(meta))

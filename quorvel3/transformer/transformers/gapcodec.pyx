@@ -6,6 +6,7 @@ import tensorflow as tf
 from tensorflow_probability import distributions
 
 from quorvel3.fieldkind import fieldkind_to_tf_type_map
+from quorvel3.layer.common.layertools import keep_untracked
 from quorvel3.meta.meta import Meta
 from quorvel3.meta.metas.gapprofile import MissingValueMeta
 from quorvel3.transformer.transformer import Transformer
@@ -41,9 +42,9 @@ class MissingValueTransformer(Transformer):
             sampling_distribution = _standard_normal()
         # Set before the base names the layer from `columns`; the distribution is shared with
         # the column's quantile transformer, so it stays the very object, untracked.
-        object.__setattr__(self, "_sampling_distribution", sampling_distribution)
-        object.__setattr__(self, "_missing_value_col", missing_value_col)
-        object.__setattr__(self, "col", col)
+        keep_untracked(self, "_sampling_distribution", sampling_distribution)
+        keep_untracked(self, "_missing_value_col", missing_value_col)
+        keep_untracked(self, "col", col)
         super().__init__(col=col, dtype=dtype, inverse=inverse, sub_transformers=sub_transformers)
 
     @property

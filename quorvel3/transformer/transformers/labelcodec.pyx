@@ -4,8 +4,10 @@ from typing import Any, Dict, Optional, Sequence
 import tensorflow as tf
 
 from quorvel3.fieldkind import fieldkind_to_tf_type_map
+from quorvel3.layer.common.layertools import keep_untracked
 from quorvel3.meta.metas.gapprofile import MissingValueMeta  # noqa: F401  (served by from_meta)
 from quorvel3.meta.metas.labelprofile import CategoricalMeta  # noqa: F401  (served by from_meta)
+from quorvel3.meta.profilebook import missing_value_col_of
 from quorvel3.transformer.transformer import Transformer
 
 
@@ -25,12 +27,12 @@ class CategoricalTransformer(Transformer):
         super().__init__(col=col, dtype=dtype, inverse=inverse)
         # Kept out of Keras' tracking: the list keeps its type for the configuration, and the
         # table, a resource, is rebuilt after unpickling rather than tracked.
-        object.__setattr__(self, "categories", list(categories))
+        keep_untracked(self, "categories", list(categories))
         self.missing_value_col = missing_value_col
-        object.__setattr__(self, "table", None)
+        keep_untracked(self, "table", None)
         # Categories 1..N of an integer column (every missing-value column) are their own
         # indices: a range test replaces both lookups, exactly and at a fraction of the cost.
-        object.__setattr__(
+        keep_untracked(
             self,
             "_own_indices",
             tf.as_dtype(self.dtype).is_integer and self.categories == list(range(1, len(self.categories) + 1)),
@@ -55,7 +57,7 @@ class CategoricalTransformer(Transformer):
                 initializer = tf.lookup.KeyValueTensorInitializer(categories, indices)
                 default = self._default_values_per_dtype[index_dtype]
                 name = "categorical_lookup" + self._col
-            object.__setattr__(self, "table", tf.lookup.StaticHashTable(initializer, default, name=name))
+            keep_untracked(self, "table", tf.lookup.StaticHashTable(initializer, default, name=name))
         super().build(input_shape)
 
     @property
@@ -99,7 +101,7 @@ class CategoricalTransformer(Transformer):
 
     @classmethod
     def from_meta(cls, meta, inverse) -> "CategoricalTransformer":
-        missing_value_col = meta.gapprofile.name if meta.gapprofile is not None else None
+        missing_value_col = missing_value_col_of(meta)
         categories = meta.categories
         dtype = fieldkind_to_tf_type_map[meta.observed_dtype]
         if dtype not in cls._default_values_per_dtype:

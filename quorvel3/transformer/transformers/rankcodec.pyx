@@ -6,8 +6,10 @@ import tensorflow as tf
 import tensorflow_probability as tfp
 
 from quorvel3.fieldkind import fieldkind_to_tf_type_map
+from quorvel3.layer.common.layertools import keep_untracked
 from quorvel3.meta.metas.scaleprofile import AffineMeta
 from quorvel3.transformer.transformer import Transformer
+from quorvel3.utils.gridtools import decimal_scale
 from quorvel3.utils.kindtools import assert_dict_is_config_for_class
 
 # Share of the table's span (at most 1e-06 absolute) within which a value counts as an end
@@ -35,8 +37,11 @@ class QuantileTransformer(Transformer[AffineMeta]):
         dtype,
         output_distribution: str = "normal",
         sub_transformers=None,
+        granularity=None,
     ):
         super().__init__(col=col, dtype=dtype, inverse=inverse, sub_transformers=sub_transformers)
+        # The grid of the column's values (see `AffineMeta.granularity`), which values come back on.
+        self.granularity = None if granularity is None else float(granularity)
         quantiles = _flat_table(quantiles)
         references = _flat_table(references)
         if not tf.as_dtype(self.dtype).is_integer:
@@ -83,17 +88,17 @@ class QuantileTransformer(Transformer[AffineMeta]):
             self.image_max = references[n - 1] - self.bounds_threshold
             # What a value at either end of the image comes back as.
             self._ends = (quantiles[0], quantiles[n - 1])
-            object.__setattr__(self, "_lines", _Lines(references.numpy(), quantiles.numpy(), "left"))
+            keep_untracked(self, "_lines", _Lines(references.numpy(), quantiles.numpy(), "left"))
         else:
             self.domain_min = quantiles[0] + self.bounds_threshold
             self.domain_max = quantiles[n - 1] - self.bounds_threshold
             self._ends = (references[0], references[n - 1])
             table = quantiles.numpy()
-            object.__setattr__(self, "_lines", _Lines(table, references.numpy(), "left"))
+            keep_untracked(self, "_lines", _Lines(table, references.numpy(), "left"))
             # Only a run of equal quantiles tells the two sides apart; without one, the
             # right-side interpolation gives the left side's line again.
             has_runs = bool(np.any(np.diff(table) == 0))
-            object.__setattr__(self, "_right_lines", _Lines(table, references.numpy(), "right") if has_runs else None)
+            keep_untracked(self, "_right_lines", _Lines(table, references.numpy(), "right") if has_runs else None)
 
     @property
     def columns(self):
@@ -127,7 +132,17 @@ class QuantileTransformer(Transformer[AffineMeta]):
         p = self._map_distribution(tf.reshape(features, [1, -1]))
         v = self._interpolate(p)
         v = self._unclip(v, p <= self.image_min, p >= self.image_max)
+        if self.granularity is not None:
+            v = self._to_grid(v)
         return tf.reshape(round_and_cast(v, self.dtype), [-1])
+
+    def _to_grid(self, v):
+        # In float64 whatever the column's width: a float32 value is then the one nearest the decimal.
+        v = tf.cast(v, tf.float64)
+        scale = decimal_scale(self.granularity)
+        if scale is None:
+            return tf.round(v / self.granularity) * self.granularity
+        return tf.round(v * scale) / scale
 
     def _interpolate(self, x):
         if self.inverse:
@@ -164,6 +179,7 @@ class QuantileTransformer(Transformer[AffineMeta]):
                 "quantiles": self.quantiles.numpy(),
                 "references": self.references.numpy(),
                 "output_distribution": self._output_distribution,
+                "granularity": self.granularity,
             }
         )
         return config
@@ -180,6 +196,8 @@ class QuantileTransformer(Transformer[AffineMeta]):
             dtype=d["dtype"],
             output_distribution=d["output_distribution"],
             sub_transformers=sub_transformers,
+            # Configurations saved before the grid was kept have none.
+            granularity=d.get("granularity"),
         )
 
     @classmethod
@@ -194,6 +212,7 @@ class QuantileTransformer(Transformer[AffineMeta]):
             references=references,
             dtype=dtype,
             output_distribution=output_distribution,
+            granularity=meta.granularity,
         )
 
 

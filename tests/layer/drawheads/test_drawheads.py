@@ -4,7 +4,7 @@ import pytest
 import tensorflow as tf
 
 from quorvel3.fieldkind import ColumnType
-from quorvel3.layer.drawheads.drawhead import SamplingLayer, draw_slots, row_uniforms
+from quorvel3.layer.drawheads.drawhead import DrawingLayer, SamplingLayer, draw_slots, row_uniforms
 from quorvel3.layer.drawheads.gapdraw import MissingValueSampling
 from quorvel3.layer.drawheads.manydraw import MultiCategoricalSampling
 from quorvel3.layer.drawheads.smoothdraw import ContinuousSampling
@@ -135,6 +135,7 @@ def test_seed_is_the_callers_list(cls):
     seed = [1, 2]
     assert cls("x", seed=seed).seed is seed
     assert cls("x").seed is None
+    assert issubclass(cls, DrawingLayer) and cls.draws and not ContinuousSampling.draws
 
 
 def _meta(dtype):

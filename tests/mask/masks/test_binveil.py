@@ -4,7 +4,6 @@ import pytest
 from pydantic import ValidationError
 
 from quorvel3.mask import BucketingMask
-from tests.mask.conftest import spark_rows
 
 EXAMPLE = [
     {"min": 0, "max": 10, "replacement_value": "Low"},
@@ -99,7 +98,7 @@ def test_whole_column_matches_value_by_value(fields):
         assert masked[col].tolist() == [mask._mask(val) for val in frame[col].tolist()]
 
 
-def test_missing_values_and_types_on_pandas_and_spark(spark):
+def test_missing_values_and_types_on_pandas_and_spark(spark, spark_rows):
     mask = BucketingMask(columns=["i"], bucket_size=2, lower_bound=0, upper_bound=10)
     frame = pd.DataFrame({"i": pd.array([1, None, 2**60], dtype="Int64")})
     masked = mask.transform(frame)

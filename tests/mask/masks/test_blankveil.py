@@ -3,7 +3,6 @@ import pytest
 from pydantic import ValidationError
 
 from quorvel3.mask import RedactionMask
-from tests.mask.conftest import spark_rows
 
 
 @pytest.mark.parametrize(
@@ -30,7 +29,7 @@ def test_redaction(fields, value, expected):
     assert RedactionMask(columns=["a"], **fields)._mask(value) == expected
 
 
-def test_pandas_and_spark_agree_and_keep_missing_values(spark):
+def test_pandas_and_spark_agree_and_keep_missing_values(spark, spark_rows):
     mask = RedactionMask(columns=["a"], portion=0.5, replacement_value="x")
     frame = pd.DataFrame({"a": ["abcd", None, "abcd"]})
     masked = mask.transform(frame)

@@ -1,36 +1,28 @@
 import pandas as pd
 import pytest
-from Crypto.Cipher import AES
 from pydantic import ValidationError
 from pyspark.sql.types import StringType
 
 from quorvel3.mask import DeterministicEncryptionMask
-from tests.mask.conftest import spark_rows
 
 KEY = "k" * 32
 TWEAK = "t" * 16
 
 
-def test_rfc5297_vectors_through_the_cipher_calls():
-    # A.1, deterministic authenticated encryption.
-    cipher = AES.new(bytes.fromhex("fffefdfcfbfaf9f8f7f6f5f4f3f2f1f0f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff"), AES.MODE_SIV)
-    cipher.update(bytes.fromhex("101112131415161718191a1b1c1d1e1f2021222324252627"))
-    ciphertext, tag = cipher.encrypt_and_digest(bytes.fromhex("112233445566778899aabbccddee"))
-    assert tag.hex() == "85632d07c6e8f37f950acd320a2ecc93"
-    assert ciphertext.hex() == "40c02b9690c4dc04daef7f6afe5c"
-    # A.2, nonce-based, with two associated data.
-    cipher = AES.new(
-        bytes.fromhex("7f7e7d7c7b7a79787776757473727170404142434445464748494a4b4c4d4e4f"),
-        AES.MODE_SIV,
-        nonce=bytes.fromhex("09f911029d74e35bd84156c5635688c0"),
-    )
-    cipher.update(bytes.fromhex("00112233445566778899aabbccddeeffdeaddadadeaddadaffeeddccbbaa99887766554433221100"))
-    cipher.update(bytes.fromhex("102030405060708090a0"))
-    ciphertext, tag = cipher.encrypt_and_digest(b"this is some plaintext to encrypt using SIV-AES")
-    assert (tag + ciphertext).hex() == (
-        "7bdb6e3b432667eb06f4d14bff2fbd0fcb900f2fddbe404326601965c889bf17"
-        "dba77ceb094fa663b7a3f748ba8af829ea64ad544a272e9c485b62a3fd5c0d"
-    )
+@pytest.mark.parametrize(
+    "key, tweak, val, stored",
+    [
+        (KEY, None, "zoë", "vHB4jw==WoFQX2BRzEHElahMHt7Smw=="),
+        (KEY, TWEAK, "secret", "hemqDM2nrDBHEipx7C3x086egrFmmg==+8OyvpRXa9UII6Im8lJM2g=="),
+        ("k" * 64, None, "a text longer than one block", "6PBzOOBl4J322Mew0ccj5XmJGB/1IdXNWPhmrg==vjph+Yjw+1EfLXz+LiphhQ=="),
+    ],
+    ids=["aes128", "aes128-tweak", "aes256-two-blocks"],
+)
+def test_stored_texts_stay_the_same(key, tweak, val, stored):
+    # Saved masked tables must stay decryptable by later versions: these texts are fixed.
+    mask = DeterministicEncryptionMask(columns=["a"], key=key, tweak=tweak)
+    assert mask._mask(val) == stored and mask._mask_values([val]) == [stored]
+    assert mask._inverse_mask(stored) == val and mask._inverse_mask_values([stored]) == [val]
 
 
 def test_masked_text_is_ciphertext_then_tag():
@@ -41,7 +33,7 @@ def test_masked_text_is_ciphertext_then_tag():
     assert mask._mask("a")[-2:] == "=="
 
 
-def test_round_trip_on_pandas_and_spark(spark):
+def test_round_trip_on_pandas_and_spark(spark, spark_rows):
     mask = DeterministicEncryptionMask(columns=["a"], key=KEY, tweak=TWEAK)
     frame = pd.DataFrame({"a": ["zoë", None, "x", "zoë"]})
     masked = mask.transform(frame)

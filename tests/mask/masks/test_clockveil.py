@@ -6,7 +6,6 @@ from pydantic import ValidationError
 from pyspark.sql.types import IntegerType
 
 from quorvel3.mask import TimeExtractionMask, TimePart
-from tests.mask.conftest import spark_rows
 
 MOMENT = dt.datetime(2024, 3, 5, 13, 45, 30, 123456)
 
@@ -43,7 +42,7 @@ def test_first_weekday_of_year():
 
 
 @pytest.mark.parametrize("time_part", list(TimePart), ids=lambda p: p.value)
-def test_whole_column_matches_value_by_value_on_pandas_and_spark(spark, time_part):
+def test_whole_column_matches_value_by_value_on_pandas_and_spark(spark, time_part, spark_rows):
     moments = pd.date_range("2011-12-25", periods=400, freq="37h13min7s").tolist() + [pd.NaT]
     frame = pd.DataFrame({"t": moments, "d": [None if pd.isna(m) else m.date() for m in moments]})
     mask = TimeExtractionMask(columns=["t", "d"], time_part=time_part)

@@ -6,7 +6,6 @@ import pytest
 from pydantic import ValidationError
 
 from quorvel3.mask import CryptographicHashingMask
-from tests.mask.conftest import spark_rows
 
 SEED = "s" * 32
 
@@ -22,7 +21,22 @@ def test_digests_are_keyed_sha256_of_the_text():
     assert mask._mask(42.0) == digest("42.0")
 
 
-def test_column_values_hash_in_their_own_type_on_pandas_and_spark(spark):
+@pytest.mark.parametrize(
+    "val, stored",
+    [
+        ("x", "ce776111772cf6ee29bff24c009544a2b0ed778cb5841c0015f321e6226d0e84"),
+        (42, "c0710264512b5f7658aa2c75da11f9cf7b1a67cfa2f10c722a562008805d5457"),
+        (1.5, "b3dd39a16001835b1fe8ab3ee2902590430f7d7f89cb83ec0675f24920950b84"),
+    ],
+    ids=["text", "integer", "float"],
+)
+def test_stored_digests_stay_the_same(val, stored):
+    # Digests join tables masked at different times: they must not change between versions.
+    mask = CryptographicHashingMask(columns=["a"], seed=SEED)
+    assert mask._mask(val) == stored and mask._mask_values([val]) == [stored]
+
+
+def test_column_values_hash_in_their_own_type_on_pandas_and_spark(spark, spark_rows):
     mask = CryptographicHashingMask(columns=["i", "s"], seed=SEED)
     frame = pd.DataFrame({"i": pd.array([42, None, 2**62 + 1], dtype="Int64"), "s": ["a", "b", None]})
     masked = mask.transform(frame)

@@ -7,7 +7,6 @@ import pytest
 from pydantic import ValidationError
 
 from quorvel3.mask import DateShiftMask
-from tests.mask.conftest import spark_rows
 
 
 def entity_rule(entity, seed, days):
@@ -39,7 +38,7 @@ def test_global_shift_same_for_same_seed_and_the_process_generator_untouched():
     assert masked["a"].isna().tolist() == [False, True]
 
 
-def test_entity_offsets_follow_the_seeded_rule_on_pandas_and_spark(spark):
+def test_entity_offsets_follow_the_seeded_rule_on_pandas_and_spark(spark, spark_rows):
     mask = DateShiftMask(columns=["d", "t"], maintain_diff=True, entity_col="e", seed=9)
     days = range(-5, 6)
     rows = [(1, dt.date(2024, 2, 28), dt.datetime(2024, 1, 1, 8)), (1, dt.date(2024, 3, 10), None),

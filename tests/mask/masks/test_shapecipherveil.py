@@ -10,7 +10,6 @@ from pydantic import ValidationError
 
 from quorvel3.mask import FormatPreservingEncryptionMask
 from quorvel3.mask.mask import ALLOWED_CHARACTERS
-from tests.mask.conftest import spark_rows
 
 KEY = "EF4359D8D580AA4F7F036D6F04FC6A94"
 TWEAK = "D8E7920AFA330A"
@@ -45,7 +44,16 @@ def test_nist_samples_through_the_mask(key, tweak, alphabet, plaintext, cipherte
     assert mask.inverse_transform(masked).equals(frame)
 
 
-def test_format_kept_and_round_trip_on_spark(spark):
+def test_stored_texts_in_the_default_alphabet_stay_the_same():
+    # The default alphabet's order maps characters to digits: changing it would leave saved
+    # tables undecryptable.
+    mask = FormatPreservingEncryptionMask(columns=["a"], key=KEY, tweak=TWEAK)
+    values, stored = ["Hello, World!", "ab"], ["{kF+,OZQ(&pM[", "<|"]
+    assert mask._mask_values(values) == stored and [mask._mask(val) for val in values] == stored
+    assert mask._inverse_mask_values(stored) == values
+
+
+def test_format_kept_and_round_trip_on_spark(spark, spark_rows):
     mask = FormatPreservingEncryptionMask(columns=["a"], key=KEY, tweak=TWEAK)
     frame = pd.DataFrame({"a": ["Hello, World!", None, "ab", "Hello, World!"]})
     masked = mask.transform(frame)

@@ -8,7 +8,6 @@ import rstr
 from pydantic import ValidationError
 
 from quorvel3.mask import FormatPreservingHashingMask
-from tests.mask.conftest import spark_rows
 
 SALT = "x" * 32
 
@@ -28,6 +27,21 @@ def test_same_values_as_seeding_the_process_generator_which_stays_untouched():
     assert mask.transform(pd.DataFrame({"a": values}))["a"].tolist() == expected
     assert random.getstate() == before
 
+
+@pytest.mark.parametrize(
+    "alphabet, val, stored",
+    [
+        (None, "hello world", "{2w\\\\?cltaJ"),
+        (None, "ZZ top!", 'K/"q(B3'),
+        (string.digits, "0123", "3280"),
+    ],
+    ids=["default-alphabet", "default-alphabet-punctuation", "digits"],
+)
+def test_stored_texts_stay_the_same(alphabet, val, stored):
+    # Hashed values join tables masked at different times: they must not change between versions.
+    fields = {} if alphabet is None else {"alphabet": alphabet}
+    mask = FormatPreservingHashingMask(columns=["a"], salt=SALT, **fields)
+    assert mask._mask(val) == stored and mask._mask_values([val]) == [stored]
 
 
 @pytest.mark.parametrize(
@@ -50,7 +64,7 @@ def test_replacements_follow_the_seeded_rule(alphabet, salt):
     assert masked == [seeded_rule(val, salt, alphabet) for val in values]
 
 
-def test_length_and_alphabet_kept_on_pandas_and_spark(spark):
+def test_length_and_alphabet_kept_on_pandas_and_spark(spark, spark_rows):
     mask = FormatPreservingHashingMask(columns=["a"], alphabet=string.digits, salt=SALT)
     frame = pd.DataFrame({"a": ["0123", None, "99"]})
     masked = mask.transform(frame)["a"].tolist()

@@ -4,7 +4,6 @@ import pytest
 from pydantic import ValidationError
 
 from quorvel3.mask import ReplacementMask
-from tests.mask.conftest import spark_rows
 
 
 @pytest.mark.parametrize(
@@ -28,7 +27,7 @@ def test_replacement(fields, value, expected):
     assert ReplacementMask(columns=["a"], **fields)._mask(value) == expected
 
 
-def test_list_draws_from_numpys_generator(spark):
+def test_list_draws_from_numpys_generator(spark, spark_rows):
     mask = ReplacementMask(columns=["a"], replacement_value=["x", "y", "z"])
     frame = pd.DataFrame({"a": ["v"] * 50 + [None]})
     np.random.seed(1)

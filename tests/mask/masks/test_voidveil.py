@@ -4,10 +4,9 @@ import pytest
 from pyspark.sql.types import LongType
 
 from quorvel3.mask import NullMask
-from tests.mask.conftest import spark_rows
 
 
-def test_every_value_becomes_null(spark):
+def test_every_value_becomes_null(spark, spark_rows):
     mask = NullMask(columns=["i"])
     frame = pd.DataFrame({"i": [1, 2], "j": [np.nan, 1.0]})
     masked = mask.transform(frame)

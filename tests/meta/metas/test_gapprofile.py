@@ -86,3 +86,16 @@ def test_configuration_keys_and_nesting_in_another_record():
     assert MissingValueMeta.from_dict(config) == meta
     holder = AffineMeta(name="c", gapprofile=config)
     assert type(holder.gapprofile) is MissingValueMeta and holder.gapprofile == meta
+
+
+@pytest.mark.parametrize(
+    "changes, slots",
+    [
+        pytest.param({}, [0.9, 0.05, 0.05], id="two-kinds"),
+        pytest.param({"frequencies": [0.25, 0.75], "proportion_missing": 0.0}, [1.0, 0.0, 0.0], id="none-missing"),
+        pytest.param({"frequencies": [1.0], "missing_value_indices": [1], "proportion_missing": 1.0}, [0.0, 1.0],
+                     id="all-missing"),
+    ],
+)
+def test_slot_frequencies_are_shares_of_all_rows_present_first(changes, slots):
+    assert gaps(**changes).slot_frequencies() == pytest.approx(slots)

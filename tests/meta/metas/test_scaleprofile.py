@@ -38,6 +38,8 @@ def test_quantiles_become_floats_and_single_items_are_accepted():
         pytest.param({"quantiles": ["a"]}, "quantiles", id="text-quantile"),
         pytest.param({"min_value": "low"}, "min_value", id="text-minimum"),
         pytest.param({"nature": Nature.CATEGORICAL}, "nature", id="categorical-nature"),
+        pytest.param({"granularity": 0}, "granularity", id="zero-grid"),
+        pytest.param({"granularity": -0.01}, "granularity", id="negative-grid"),
     ],
 )
 def test_invalid_values_are_rejected(kwargs, field):
@@ -74,9 +76,19 @@ def test_alias_assignment_skips_the_list_only_test():
 def test_configuration_without_intervals_or_minimum():
     meta = AffineMeta(name="x", observed_dtype=ColumnType.DOUBLE, quantiles=[0.5])
     config = meta.get_config()
-    assert list(config) == ["__class__", "name", "observed_dtype", "gapprofile", "quantiles", "intervals", "min_value"]
-    assert config["intervals"] is None and config["min_value"] is None
+    assert list(config) == [
+        "__class__", "name", "observed_dtype", "gapprofile", "quantiles", "intervals", "min_value", "granularity"
+    ]
+    assert config["intervals"] is None and config["min_value"] is None and config["granularity"] is None
     assert AffineMeta.from_dict(config) == meta
+
+
+def test_the_grid_round_trips_and_configurations_saved_without_one_still_load():
+    meta = AffineMeta(name="x", observed_dtype=ColumnType.DOUBLE, quantiles=[0.5], granularity=0.01)
+    assert AffineMeta.from_dict(meta.get_config()) == meta
+    saved = meta.get_config()
+    del saved["granularity"]
+    assert AffineMeta.from_dict(saved).granularity is None
 
 
 def test_the_stored_field_name_is_no_constructor_keyword():

@@ -5,19 +5,18 @@ import tensorflow as tf
 
 from quorvel3.fieldkind import ColumnType
 from quorvel3.model.models.drawlearner import SamplingModel
-from ..conftest import book, boolean, categorical, continuous, gaps
 
 FREQUENCIES = [0.4, 0.3, 0.2, 0.1]
 
 
-def _model(gapprofile=None, frequencies=FREQUENCIES, dtype=ColumnType.STRING, name="size"):
+def _model(make, gapprofile=None, frequencies=FREQUENCIES, dtype=ColumnType.STRING, name="size"):
     categories = [f"c{i}" for i in range(len(frequencies))]
-    meta = categorical(name, categories, frequencies, dtype=dtype, gapprofile=gapprofile)
-    return SamplingModel(profilebook=book(meta)).fit(None, 1, 1)
+    meta = make.categorical(name, categories, frequencies, dtype=dtype, gapprofile=gapprofile)
+    return SamplingModel(profilebook=make.book(meta)).fit(None, 1, 1)
 
 
-def test_without_gaps():
-    model = _model()
+def test_without_gaps(make):
+    model = _model(make)
     assert model.name == "SamplingModel" and model.cols == ["size"]
     assert model.tf_missing_value_frequencies is None
     assert model.tf_frequencies.shape == (1, 4)
@@ -25,10 +24,10 @@ def test_without_gaps():
     assert list(out) == ["size"] and out["size"].shape == (50,) and out["size"].dtype == tf.int32
 
 
-def test_frequencies_at_large_n_with_a_seed():
+def test_frequencies_at_large_n_with_a_seed(make):
     # Missing values and categories drawn from one stream would pair the uniforms: the present
     # rows would then only ever show the first categories.
-    model = _model(gapprofile=gaps("size", 0.3, [0.75, 0.25]))
+    model = _model(make, gapprofile=make.gaps("size", 0.3, [0.75, 0.25]))
     assert model.cols == ["size", "size_missing_values"]
     out = model.sample(200_000, 11)
     categories, missing = out["size"].numpy(), out["size_missing_values"].numpy()
@@ -39,8 +38,8 @@ def test_frequencies_at_large_n_with_a_seed():
 
 
 @pytest.mark.parametrize("seed", [0, 7], ids=["zero", "seven"])
-def test_seeded_draws_repeat(seed):
-    model = _model(gapprofile=gaps("size"))
+def test_seeded_draws_repeat(make, seed):
+    model = _model(make, gapprofile=make.gaps("size"))
     first, again = model.sample(1000, seed), model.sample(1000, seed)
     other = model.sample(1000, seed + 1)
     for name in first:
@@ -48,13 +47,13 @@ def test_seeded_draws_repeat(seed):
         assert not np.array_equal(first[name].numpy(), other[name].numpy())
 
 
-def test_equal_columns_draw_apart_under_one_seed():
-    left, right = _model(name="left"), _model(name="right")
+def test_equal_columns_draw_apart_under_one_seed(make):
+    left, right = _model(make, name="left"), _model(make, name="right")
     assert not np.array_equal(left.sample(1000, 5)["left"].numpy(), right.sample(1000, 5)["right"].numpy())
 
 
-def test_unseeded_draws_follow_the_global_generator():
-    model = _model()
+def test_unseeded_draws_follow_the_global_generator(make):
+    model = _model(make)
     tf.random.set_seed(1)
     first = model.sample(1000)["size"].numpy()
     assert not np.array_equal(first, model.sample(1000)["size"].numpy())
@@ -62,8 +61,8 @@ def test_unseeded_draws_follow_the_global_generator():
     np.testing.assert_array_equal(first, model.sample(1000)["size"].numpy())
 
 
-def test_edges_of_the_distributions():
-    model = _model(gapprofile=gaps("size", 0.0, [0.5, 0.5]), frequencies=[0.5, 0.0, 0.5])
+def test_edges_of_the_distributions(make):
+    model = _model(make, gapprofile=make.gaps("size", 0.0, [0.5, 0.5]), frequencies=[0.5, 0.0, 0.5])
     out = model.sample(5000, 2)
     assert set(out["size"].numpy()) == {1, 3}  # a zero frequency is never drawn, 0 never
     assert set(out["size_missing_values"].numpy()) == {0}
@@ -74,29 +73,29 @@ def test_edges_of_the_distributions():
     [(ColumnType.LONG, tf.int64), (ColumnType.DATE, tf.int64), (ColumnType.INTEGER, tf.int32), (ColumnType.STRING, tf.int32)],
     ids=lambda value: getattr(value, "name", str(value)),
 )
-def test_index_dtypes(dtype, expected):
-    out = _model(gapprofile=gaps("size"), dtype=dtype).sample(4, None)
+def test_index_dtypes(make, dtype, expected):
+    out = _model(make, gapprofile=make.gaps("size"), dtype=dtype).sample(4, None)
     assert out["size"].dtype == expected and out["size_missing_values"].dtype == tf.int32
 
 
 @pytest.mark.parametrize(
     "metas, message",
     [
-        ([categorical("a", [1, 2]), categorical("b", [1, 2])], "SamplingModel can only be used with a single CategoricalMeta. Received 2 metas."),
-        ([boolean("flag")], "SamplingModel can only be used with categorical meta. Received meta 'flag' which is a BooleanMeta"),
-        ([continuous("x")], "SamplingModel can only be used with categorical meta. Received meta 'x' which is a AffineMeta"),
+        (lambda make: [make.categorical("a", [1, 2]), make.categorical("b", [1, 2])], "SamplingModel can only be used with a single CategoricalMeta. Received 2 metas."),
+        (lambda make: [make.boolean("flag")], "SamplingModel can only be used with categorical meta. Received meta 'flag' which is a BooleanMeta"),
+        (lambda make: [make.continuous("x")], "SamplingModel can only be used with categorical meta. Received meta 'x' which is a AffineMeta"),
     ],
     ids=["two-metas", "boolean", "affine"],
 )
-def test_refused_metas(metas, message):
+def test_refused_metas(make, metas, message):
     with pytest.raises(ValueError) as error:
-        SamplingModel(profilebook=book(*metas))
+        SamplingModel(profilebook=make.book(*metas(make)))
     assert str(error.value) == message
 
 
-def test_not_fitted_and_config_round_trip():
-    meta = categorical("size", ["s", "m"], gapprofile=gaps("size"))
-    model = SamplingModel(profilebook=book(meta), name="sizes")
+def test_not_fitted_and_config_round_trip(make):
+    meta = make.categorical("size", ["s", "m"], gapprofile=make.gaps("size"))
+    model = SamplingModel(profilebook=make.book(meta), name="sizes")
     config = model.get_config()
     assert list(config) == ["name", "__class__", "profilebook"] and config["name"] == "sizes"
     rebuilt = SamplingModel.from_config(config)
@@ -104,7 +103,7 @@ def test_not_fitted_and_config_round_trip():
     for unfitted in (model, rebuilt):
         with pytest.raises(ValueError, match=r"^SamplingModel 'sizes' has not been fitted\. Please call `fit` or `fit_spark`"):
             unfitted.sample(3, 1)
-    assert SamplingModel(profilebook=book(meta), name="").name == "SamplingModel"
+    assert SamplingModel(profilebook=make.book(meta), name="").name == "SamplingModel"
     assert rebuilt.fit_spark(epochs=1) is rebuilt and rebuilt.sample(3, 1)["size"].shape == (3,)
 
 
@@ -117,9 +116,9 @@ def test_not_fitted_and_config_round_trip():
     ],
     ids=["bool-rows", "numpy-rows", "float-seed"],
 )
-def test_argument_types(kwargs, message):
+def test_argument_types(make, kwargs, message):
     with pytest.raises(TypeError) as error:
-        _model().sample(**kwargs)
+        _model(make).sample(**kwargs)
     assert str(error.value).startswith(message)
     with pytest.raises(TypeError, match="Argument 'name' has incorrect type"):
-        SamplingModel(profilebook=book(categorical("a", [1, 2])), name=5)
+        SamplingModel(profilebook=make.book(make.categorical("a", [1, 2])), name=5)

@@ -13,8 +13,6 @@ from quorvel3.model.models import (
     SamplingModelSchema,
 )
 
-from ..conftest import book, categorical, continuous, integer
-
 
 def test_defaults_and_subclasses():
     deep = DeepTableModelSchema(columns=["a", "b"])
@@ -38,32 +36,32 @@ def test_validation():
         ModelSchema(columns=["a"])
 
 
-def test_models_and_records():
-    profilebook = book(integer("id"), categorical("c", ["x", "y"]), continuous("a"))
-    deep = DeepTableModelSchema(columns=["a"], name="net").get_model(profilebook=book(profilebook["a"]))
+def test_models_and_records(make):
+    profilebook = make.book(make.integer("id"), make.categorical("c", ["x", "y"]), make.continuous("a"))
+    deep = DeepTableModelSchema(columns=["a"], name="net").get_model(profilebook=make.book(profilebook["a"]))
     assert isinstance(deep, DeepTableModel) and deep.name == "net" and isinstance(deep.engine, HighDimEngine)
     assert DeepTableModelSchema.get_config(deep, profilebook) == {
         "columns": ["a"], "type": "DeepTableModel", "name": "net", "engine": "HighDimEngine"
     }
-    enumeration = EnumerationModelSchema(columns=["id"], start=4, step=-1).get_model(profilebook=book(profilebook["id"]))
+    enumeration = EnumerationModelSchema(columns=["id"], start=4, step=-1).get_model(profilebook=make.book(profilebook["id"]))
     assert isinstance(enumeration, EnumerationModel)
     record = EnumerationModelSchema.get_config(enumeration, profilebook)
     assert list(record) == ["columns", "type", "name", "start", "step"]
     assert record == {"columns": ["id"], "type": "EnumerationModel", "name": "EnumerationModel", "start": 4, "step": -1}
-    sampling = SamplingModelSchema(columns=["c"]).get_model(profilebook=book(profilebook["c"]))
+    sampling = SamplingModelSchema(columns=["c"]).get_model(profilebook=make.book(profilebook["c"]))
     assert isinstance(sampling, SamplingModel)
     assert SamplingModelSchema.get_config(sampling, profilebook) == {"columns": ["c"], "type": "SamplingModel", "name": "SamplingModel"}
 
 
-def test_record_keeps_the_models_order():
-    three = book(continuous("a"), continuous("b"), continuous("c"))
+def test_record_keeps_the_models_order(make):
+    three = make.book(make.continuous("a"), make.continuous("b"), make.continuous("c"))
     model = DeepTableModelSchema(columns=["a", "b", "c"]).get_model(profilebook=three)
-    assert ModelSchema.get_config(model, book(continuous("c"), continuous("a")))["columns"] == ["a", "c"]
+    assert ModelSchema.get_config(model, make.book(make.continuous("c"), make.continuous("a")))["columns"] == ["a", "c"]
 
 
-def test_unknown_engine_builds_nothing():
+def test_unknown_engine_builds_nothing(make):
     schema = DeepTableModelSchema(columns=["a"], engine="NoSuchEngine")
     with pytest.raises(AttributeError, match="NoSuchEngine"):
-        schema.get_model(profilebook=book(continuous("a")))
+        schema.get_model(profilebook=make.book(make.continuous("a")))
     with pytest.raises(TypeError):
-        DeepTableModelSchema(columns=["a"], engine=None).get_model(profilebook=book(continuous("a")))
+        DeepTableModelSchema(columns=["a"], engine=None).get_model(profilebook=make.book(make.continuous("a")))

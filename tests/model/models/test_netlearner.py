@@ -116,26 +116,37 @@ class _EpochLog(tf.keras.callbacks.Callback):
         self.epochs.append((epoch, int(self.model.optimizer.iterations)))
 
 
-@pytest.mark.parametrize(
-    "steps, batch_ends", [(3, [2]), (10, [9]), (13, [9, 12])], ids=["within-one-call", "one-call", "call-and-remainder"]
-)
-def test_several_steps_per_call_keep_epochs_and_early_stopping(small_profilebook, steps, batch_ends):
-    """Steps run several to a call of the train function; every epoch still trains its steps."""
+@pytest.fixture(scope="module")
+def stepping_model(small_profilebook):
+    """One untrained model for the steps-per-call cases, its train step wrapped to count its traces."""
     model = DeepTableModel(profilebook=small_profilebook, engine=_engine())
-    assert netlearner.STEPS_PER_EXECUTION == 10 and int(model._steps_per_execution) == 10
     traces = []
     train_step = model.train_step
     model.train_step = lambda data: traces.append(1) or train_step(data)
+    return model, traces
+
+
+@pytest.mark.parametrize(
+    "steps, batch_ends", [(3, [2]), (10, [9]), (13, [9, 12])], ids=["within-one-call", "one-call", "call-and-remainder"]
+)
+def test_several_steps_per_call_keep_epochs_and_early_stopping(stepping_model, steps, batch_ends):
+    """Steps run several to a call of the train function; every epoch still trains its steps."""
+    model, traces = stepping_model
+    assert netlearner.STEPS_PER_EXECUTION == 10 and int(model._steps_per_execution) == 10
     data = tf.data.Dataset.from_tensors(_batch()).repeat()
     log = _EpochLog()
     # A loss that never improves by min_delta stops training after patience + 1 epochs.
     early = tf.keras.callbacks.EarlyStopping(monitor="loss", min_delta=1e9, patience=1)
+    # The cases share one model: count this fit's steps from where its counter stands.
+    start = int(model.optimizer.iterations)
     history = model.fit(data, epochs=5, steps_per_epoch=steps, verbose=0, callbacks=[log, early])
     assert history.epoch == [0, 1] and early.stopped_epoch == 1
-    assert log.epochs == [(0, steps), (1, 2 * steps)] and int(model.optimizer.iterations) == 2 * steps
+    assert log.epochs == [(0, start + steps), (1, start + 2 * steps)]
+    assert int(model.optimizer.iterations) == start + 2 * steps
     # Batch callbacks run once per call, at the last step the call trained.
     assert log.batch_ends == batch_ends * 2
-    # Traced once, however many steps a call runs: tracing is most of the wait before the first epoch.
+    # Traced once, however many steps a call or an epoch runs: tracing is most of the wait before the
+    # first epoch.
     assert len(traces) == 1
     assert np.isfinite(history.history["loss"]).all() and history.history["kl_loss"][-1] > 0
 
@@ -166,7 +177,7 @@ def test_unseeded_sampling_draws_afresh(model):
 
 
 def test_chunked_sampling(model, monkeypatch):
-    monkeypatch.setattr(netlearner, "SAMPLE_CHUNK_ROWS", 64)
+    monkeypatch.setattr(netlearner, "DECODE_CHUNK_ROWS", 64)
     first = _as_numpy(model.sample(150, 5))
     assert {value.shape for value in first.values()} == {(150,)}
     again = _as_numpy(model.sample(150, 5))
@@ -178,7 +189,7 @@ def test_chunked_sampling(model, monkeypatch):
 
 
 def test_threaded_chunks_are_the_chunks_one_by_one(model, monkeypatch):
-    monkeypatch.setattr(netlearner, "SAMPLE_CHUNK_ROWS", 64)
+    monkeypatch.setattr(netlearner, "DECODE_CHUNK_ROWS", 64)
     threaded = _as_numpy(model.sample(150, 9))
     one_by_one = [_as_numpy(model._sample_chunk(rows, 9, index)) for index, rows in enumerate([64, 64, 22])]
     for name in threaded:

@@ -67,3 +67,13 @@ def test_executors_unpickle_a_coder_without_tensorflow_or_spark():
     )
     out = subprocess.run([sys.executable, "-c", code], check=True, capture_output=True, text=True).stdout
     assert out.strip() == "[]"
+
+
+def test_the_general_rule_codes_without_tensorflow():
+    code = (
+        "import sys; from quorvel3.rowgate.rowgates.flintblocks import ColumnCoder; "
+        "coder = ColumnCoder('c', 'c_mv', [None, 'n/a'], '', object); "
+        "print([coder.code(value) for value in ('n/a', None, 'x')], 'tensorflow' in sys.modules)"
+    )
+    out = subprocess.run([sys.executable, "-c", code], check=True, capture_output=True, text=True).stdout
+    assert out.strip() == "[2, 1, 0] False"

@@ -515,7 +515,7 @@ def test_a_copy_without_rows_keeps_no_frame_and_nothing_counted_ahead(spark):
 @pytest.fixture(scope="module")
 def gaps(spark):
     values = [NAN, NAN, NAN, None, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0]
-    rows = [(x, i, float(i) if i != 2 else None, "ts") for i, x in enumerate(values)]
+    rows = [(x, i, i + 0.5 if i != 2 else None, "ts") for i, x in enumerate(values)]
     df = _frame(spark, [("x", DoubleType()), ("full", IntegerType()), ("y", DoubleType()), ("s", StringType())], rows)
     return SparkDataInterface(df.withColumn("t", df["y"].cast("timestamp")))
 
@@ -908,6 +908,29 @@ def test_hostile_tables(spark, spark_jobs, schema, rows, outcome):
         with pytest.raises(error, match=column_text):
             SparkDataInterface(df)
         assert spark_jobs.new() == 0
+
+
+# Float columns of whole numbers are worked on as integers, as in memory: their storage type, and
+# the way back to the input's type and gaps.
+WHOLE_NUMBERS = [
+    pytest.param("x double", [(1.0,), (NAN,), (3.0,), (-2.0,)], ColumnType.INTEGER, id="nan-gaps"),
+    pytest.param("x double", [(1.0,), (None,), (3.0,), (4.0,)], ColumnType.INTEGER, id="null-gaps"),
+    pytest.param("x float", [(1.0,), (2.0,), (-7.0,)], ColumnType.INTEGER, id="float"),
+    pytest.param("x double", [(2.0**31 - 1,), (-(2.0**31),)], ColumnType.INTEGER, id="32-bit-bounds"),
+    pytest.param("x double", [(2.0**31,), (1.0,), (None,)], ColumnType.LONG, id="beyond-32-bits"),
+    pytest.param("x double", [(1.0,), (None,), (NAN,), (3.0,)], ColumnType.DOUBLE, id="nan-and-null-gaps"),
+    pytest.param("x double", [(2.0**63,), (1.0,)], ColumnType.DOUBLE, id="beyond-64-bits"),
+    pytest.param("x double", [(1.5,), (2.0,)], ColumnType.DOUBLE, id="a-fraction"),
+]
+
+
+@pytest.mark.parametrize("schema, rows, column_type", WHOLE_NUMBERS)
+def test_whole_number_floats_are_worked_on_as_integers(spark, schema, rows, column_type):
+    df = spark.createDataFrame(rows, schema)
+    assert SparkDataInterface(df).get_column_dtype("x") == column_type
+    out = _round_trip(spark, df)
+    assert out.schema == df.schema
+    assert _multiset(out.collect()) == _multiset(df.collect())
 
 
 @pytest.fixture

@@ -637,7 +637,14 @@ HOSTILE_TABLES = [
     pytest.param(_odd(pd.Categorical([1.0, 2.0, 1.0, None], categories=[3.0, 2.0, 1.0], ordered=True)), ROUND_TRIP, id="ordered-number-categories"),
     pytest.param(_odd(pd.Categorical(_STAMPS[[0, 1, 0]], categories=_STAMPS[::-1])), ROUND_TRIP, id="timestamp-categories"),
     pytest.param(_odd(pd.Categorical(["a", "b", "a"], categories=["b", "a", "unused"])), ROUND_TRIP, id="text-categories-unused"),
-    pytest.param(_odd(pd.Categorical([True, False, True])), ROUND_TRIP, id="boolean-categories"),
+    *[
+        pytest.param(_odd(pd.Categorical(values)), ROUND_TRIP, id=f"{kind}-categories{gaps}")
+        for kind, values in (
+            ("integer", [1, 2, 1, 3, 2]), ("float", [1.5, 2.0, 1.5, 0.25]),
+            ("boolean", [True, False, True]), ("text", ["x", "y", "x", "z"]),
+        )
+        for gaps, values in (("", values), ("-gaps", [*values[:1], None, *values[1:]]))
+    ],
     pytest.param(_odd([True, 1, False, 0], dtype=object), _odd(["True", "1", "False", "0"], dtype=object), id="object-true-and-one"),
     pytest.param(_odd(["a\x00b", "a\x00c", "a\x00b", "x"], dtype=object), ROUND_TRIP, id="texts-differing-after-nul"),
     pytest.param(_odd(pd.array([2**31 + 3 * step for step in range(12)], dtype="UInt32")), ROUND_TRIP, id="distinct-UInt32"),

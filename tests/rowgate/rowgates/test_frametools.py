@@ -34,11 +34,16 @@ from quorvel3.rowgate.rowgates.frametools import (
         (pd.Series([True], dtype="bool"), "bool", [True]),
         (pd.Series([1, None], dtype="Int64"), "Int64", [1, pd.NA]),
         (pd.Series([True, None], dtype="boolean"), "boolean", [True, pd.NA]),
+        # Each category keeps its own text, gaps or not (pandas alone writes "1.0" beside a gap).
+        (pd.Series([1, None, 2], dtype="category"), "string", ["1", pd.NA, "2"]),
+        (pd.Series([1.5, None], dtype="category"), "string", ["1.5", pd.NA]),
+        (pd.Series(pd.Categorical(["b", None], categories=["a", "b"])), "string", ["b", pd.NA]),
     ],
     ids=[
         "float-whole", "beyond-int32", "int32-min", "all-missing-float", "nullable-float", "float32",
         "object-bool", "object-none", "object-text", "categorical", "object-datetimes", "datetime-seconds",
         "timedelta-seconds", "int64", "bool", "Int64", "boolean",
+        "integer-categories-gaps", "float-categories-gaps", "text-categories-gaps",
     ],
 )
 def test_apply_all_casts_normalises_dtypes(column, dtype, values):

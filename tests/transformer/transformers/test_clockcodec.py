@@ -9,7 +9,6 @@ from quorvel3.meta import AffineMeta, CategoricalMeta, ConstantMeta, DatetimeMet
 from quorvel3.transformer.transformers.clockcodec import DatetimeTransformer, calendar_parts
 from quorvel3.transformer.transformers.labelcodec import CategoricalTransformer
 from quorvel3.transformer.transformers.rankcodec import QuantileTransformer
-from tests.transformer.conftest import map_in_graph
 
 EPOCH = datetime(1970, 1, 1, tzinfo=timezone.utc)
 
@@ -90,7 +89,7 @@ def date_meta():
 
 
 @pytest.mark.parametrize("storage", [ColumnType.INTEGER, ColumnType.LONG], ids=["int32-parts", "int64-parts"])
-def test_forward_writes_one_hot_calendar_features(storage):
+def test_forward_writes_one_hot_calendar_features(map_in_graph, storage):
     transformer = DatetimeTransformer.from_meta(stamp_meta(storage), False)
     instant = unix(2021, 6, 15, 10, 30)  # a Tuesday
     batch = {"ts": tf.constant([instant + 0.25], tf.float64), "other": tf.constant([1])}

@@ -4,13 +4,12 @@ import tensorflow as tf
 from quorvel3.fieldkind import ColumnType
 from quorvel3.meta import ConstantMeta
 from quorvel3.transformer.transformers.fixedcodec import ConstantTransformer
-from tests.transformer.conftest import map_in_graph
 
 
 @pytest.mark.parametrize(
     "values", [["a"] * 5, list(range(5)), [True] * 5, []], ids=["strings", "integers", "booleans", "empty"]
 )
-def test_forward_placeholder_zeros(values):
+def test_forward_placeholder_zeros(map_in_graph, values):
     batch = {"k": tf.constant(values, dtype=tf.string if not values else None)}
     result = map_in_graph(ConstantTransformer("k", False, tf.string, "a"), batch)["k"]
     assert result.dtype == "float32" and result.tolist() == [0.0] * len(values)

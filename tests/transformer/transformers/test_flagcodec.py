@@ -5,8 +5,6 @@ from quorvel3.fieldkind import ColumnType
 from quorvel3.meta import BooleanMeta
 from quorvel3.transformer.transformers.flagcodec import BooleanTransformer
 from quorvel3.transformer.transformers.labelcodec import CategoricalTransformer
-from tests.conftest import _gapprofile
-from tests.transformer.conftest import map_in_graph
 
 
 @pytest.mark.parametrize(
@@ -14,7 +12,7 @@ from tests.transformer.conftest import map_in_graph
     [(None, [[0, 0, 1], [0, 1, 0]]), ([0, 1], [[0, 0, 1], [1, 0, 0]]), ([2, 0], [[1, 0, 0], [0, 1, 0]])],
     ids=["no-gaps", "second-missing", "first-missing"],
 )
-def test_forward_one_hot(codes, expected):
+def test_forward_one_hot(map_in_graph, codes, expected):
     transformer = BooleanTransformer("b", False, tf.bool, missing_value_col=None if codes is None else "m")
     batch = {"b": tf.constant([True, False])}
     if codes is not None:
@@ -28,10 +26,10 @@ def test_inverse_indices_to_booleans():
     assert transformer({"b": tf.constant([1, 2, 2])})["b"].numpy().tolist() == [False, True, True]
 
 
-def test_from_meta_and_config_round_trip():
+def test_from_meta_and_config_round_trip(make_gapprofile):
     meta = BooleanMeta(
         name="b", observed_dtype=ColumnType.BOOLEAN, categories=[False, True], frequencies=[0.5, 0.5],
-        gapprofile=_gapprofile("b_missing_values"),
+        gapprofile=make_gapprofile("b_missing_values"),
     )
     transformer = BooleanTransformer.from_meta(meta, False)
     assert (transformer.dtype, transformer.missing_value_col) == ("bool", "b_missing_values")

@@ -6,8 +6,6 @@ from tensorflow_probability import distributions
 from quorvel3.fieldkind import ColumnType
 from quorvel3.meta import AffineMeta
 from quorvel3.transformer.transformers.gapcodec import MissingValueTransformer
-from tests.conftest import _gapprofile
-from tests.transformer.conftest import map_in_graph
 
 
 def imputer(inverse=False, distribution=None):
@@ -19,7 +17,7 @@ def imputer(inverse=False, distribution=None):
     "codes, dtype", [([0, 1, 0, 2], tf.float32), ([1, 1, 1, 1], tf.float64), ([0, 0, 0, 0], tf.float32)],
     ids=["some-rows-both-kinds", "every-row-float64", "no-row"],
 )
-def test_forward_draws_only_flagged_rows(codes, dtype):
+def test_forward_draws_only_flagged_rows(map_in_graph, codes, dtype):
     # A distribution far from the data shows which rows were drawn.
     transformer = imputer(distribution=distributions.Normal(loc=1000.0, scale=1.0))
     batch = {"x": tf.constant([1.0, 2.0, 3.0, 4.0], dtype), "x_missing_values": tf.constant(codes)}
@@ -36,8 +34,8 @@ def test_inverse_returns_the_very_batch():
     assert imputer(inverse=True).call(batch) is batch
 
 
-def test_from_meta_config_and_shared_distribution():
-    meta = AffineMeta(name="x", observed_dtype=ColumnType.DOUBLE, quantiles=[0.0, 1.0], gapprofile=_gapprofile("x_missing_values"))
+def test_from_meta_config_and_shared_distribution(make_gapprofile):
+    meta = AffineMeta(name="x", observed_dtype=ColumnType.DOUBLE, quantiles=[0.0, 1.0], gapprofile=make_gapprofile("x_missing_values"))
     uniform = distributions.Uniform(low=0, high=1)
     transformer = MissingValueTransformer.from_meta(meta, False, sampling_distribution=uniform)
     assert transformer.name == "MissingValueTransformer_x_x_missing_values"

@@ -4,8 +4,6 @@ import tensorflow as tf
 from quorvel3.fieldkind import ColumnType
 from quorvel3.meta import CategoricalMeta
 from quorvel3.transformer.transformers.labelcodec import CategoricalTransformer
-from tests.conftest import _gapprofile
-from tests.transformer.conftest import map_in_graph
 
 COLOURS = ["red", "green", "blue"]
 
@@ -25,7 +23,7 @@ def colours(inverse=False, missing_value_col=None):
     ],
     ids=["strings", "missing-rows-to-slot-0", "int64", "missing-value-codes"],
 )
-def test_forward_one_hot(transformer, batch, expected):
+def test_forward_one_hot(map_in_graph, transformer, batch, expected):
     batch = {name: tf.constant(values) for name, values in batch.items()}
     result = map_in_graph(transformer, batch)
     assert result[transformer.columns[0]].tolist() == expected
@@ -58,8 +56,8 @@ def test_from_meta_dtype(storage, dtype):
     assert CategoricalTransformer.from_meta(meta, False).dtype == dtype
 
 
-def test_from_meta_of_a_missing_value_meta_and_of_a_column_with_gaps():
-    gaps = _gapprofile("colour_missing_values")
+def test_from_meta_of_a_missing_value_meta_and_of_a_column_with_gaps(make_gapprofile):
+    gaps = make_gapprofile("colour_missing_values")
     transformer = CategoricalTransformer.from_meta(gaps, False)
     assert (transformer.dtype, transformer.categories, transformer.missing_value_col) == ("int32", [1, 2], None)
     meta = CategoricalMeta(
@@ -81,7 +79,7 @@ def test_config_round_trip(inverse):
     )
 
 
-def test_one_transformer_serves_several_pipelines_and_eager_calls():
+def test_one_transformer_serves_several_pipelines_and_eager_calls(map_in_graph):
     transformer = colours()
     batch = {"colour": tf.constant(["blue"])}
     first = map_in_graph(transformer, batch)["colour"]

@@ -5,14 +5,16 @@ import tensorflow as tf
 from quorvel3.fieldkind import ColumnType
 from quorvel3.meta import AffineMeta
 from quorvel3.transformer.transformers.rankcodec import QuantileTransformer, interp_1d_tf, round_and_cast
-from tests.transformer.conftest import map_in_graph
 
 CLIP = 4.753424  # the standard normal quantile at 1 - 1e-06
 
 
-def quantile(quantiles, inverse=False, dtype=tf.float64, output_distribution="normal", references=None):
+def quantile(quantiles, inverse=False, dtype=tf.float64, output_distribution="normal", references=None, granularity=None):
     references = np.linspace(0, 1, len(quantiles)) if references is None else np.array(references)
-    return QuantileTransformer("x", inverse, np.array(quantiles, dtype=np.float64), references, dtype, output_distribution)
+    return QuantileTransformer(
+        "x", inverse, np.array(quantiles, dtype=np.float64), references, dtype, output_distribution,
+        granularity=granularity,
+    )
 
 
 def forward(transformer, values, dtype=tf.float64):
@@ -84,6 +86,26 @@ def test_inverse_rounds_integer_columns_half_to_even():
     np.testing.assert_array_equal(result, [2, 4])
 
 
+@pytest.mark.parametrize(
+    "ends, dtype, granularity, plain_rule",
+    [
+        pytest.param((0, 100), tf.float64, 0.01, lambda v: round(v, 2), id="cents"),
+        pytest.param((-5, 5), tf.float64, 1e-06, lambda v: round(v, 6), id="millionths"),
+        pytest.param((0, 100), tf.float32, 0.1, lambda v: np.float32(round(v, 1)), id="tenths-float32"),
+        pytest.param((-1e6, 1e6), tf.float64, 1.0, round, id="whole"),
+        pytest.param((1.7e9, 1.8e9), tf.float64, 3600.0, lambda v: round(v / 3600) * 3600, id="hours"),
+        pytest.param((0, 864000), tf.int64, 86400.0, lambda v: round(v / 86400) * 86400, id="days-of-a-date"),
+    ],
+)
+def test_inverse_puts_values_back_on_the_grid(ends, dtype, granularity, plain_rule):
+    transformer = quantile(list(ends), inverse=True, dtype=dtype, output_distribution="uniform", granularity=granularity)
+    probabilities = np.linspace(0.001, 0.999, 997, dtype=np.float32)
+    lines = ends[0] + probabilities.astype(np.float64) * (ends[1] - ends[0])
+    result = inverse(transformer, probabilities)
+    assert result.dtype == dtype.as_numpy_dtype
+    np.testing.assert_array_equal(result, np.array([plain_rule(v) for v in lines], dtype=result.dtype))
+
+
 @pytest.mark.parametrize("dtype", [tf.float32, tf.float64, tf.int32], ids=lambda d: d.name)
 def test_inverse_gives_the_column_dtype_and_forward_float32(dtype):
     assert quantile([0, 10], inverse=True, dtype=dtype)({"x": tf.constant([0.1])})["x"].dtype == dtype
@@ -118,7 +140,7 @@ def test_threshold_is_unchanged_for_spans_of_one_or_more():
     assert quantile([0, 10], dtype=tf.int64).bounds_threshold.numpy() == 1e-06
 
 
-def test_graph_mode_matches_eager():
+def test_graph_mode_matches_eager(map_in_graph):
     transformer = quantile([0, 1, 4, 9, 10])
     values = tf.constant([-1.0, 0.5, 2.0, 9.5, 11.0], tf.float64)
     np.testing.assert_array_equal(map_in_graph(transformer, {"x": values})["x"], forward(transformer, values))
@@ -126,20 +148,27 @@ def test_graph_mode_matches_eager():
 
 @pytest.mark.parametrize("inverse_direction", [False, True], ids=["forward", "inverse"])
 def test_config_round_trip(inverse_direction):
-    transformer = quantile([0, 2, 10], inverse=inverse_direction, dtype=tf.float32, output_distribution="uniform")
+    transformer = quantile(
+        [0, 2, 10], inverse=inverse_direction, dtype=tf.float32, output_distribution="uniform", granularity=0.5
+    )
     config = transformer.get_config()
     assert config["__class__"] == "QuantileTransformer" and config["dtype"] == "float32" and config["sub_transformers"] == {}
     assert config["quantiles"].dtype == np.float32 and config["output_distribution"] == "uniform"
+    assert config["granularity"] == 0.5
     rebuilt = QuantileTransformer.from_dict(config, inverse_direction)
     assert rebuilt.name == transformer.name == "QuantileTransformer_x"
-    values = tf.constant([0.3, 1.0, 7.0], tf.float32)
+    values = tf.constant([0.3, 1.0, 0.77], tf.float32)
     np.testing.assert_array_equal(rebuilt({"x": values})["x"].numpy(), transformer({"x": values})["x"].numpy())
+    # Configurations saved before the grid was kept have none.
+    del config["granularity"]
+    assert QuantileTransformer.from_dict(config, inverse_direction).granularity is None
 
 
-def test_from_meta_takes_dtype_and_evenly_spaced_references():
-    meta = AffineMeta(name="age", observed_dtype=ColumnType.INTEGER, quantiles=[1.0, 5.0, 9.0])
+def test_from_meta_takes_dtype_grid_and_evenly_spaced_references():
+    meta = AffineMeta(name="age", observed_dtype=ColumnType.INTEGER, quantiles=[1.0, 5.0, 9.0], granularity=86400)
     transformer = QuantileTransformer.from_meta(meta, False)
     assert transformer.dtype == "int32" and transformer.columns == transformer.features == ["age"]
+    assert transformer.granularity == 86400.0
     np.testing.assert_array_equal(transformer.references.numpy(), [0, 0.5, 1])
 
 

@@ -1,4 +1,5 @@
 """The abstract table backend through which the rest of the library reads a table."""
+import contextlib
 import copy
 import math
 import re
@@ -106,6 +107,12 @@ class DataInterface(ABC):
     def _dtype_advice(self, dtype) -> str:
         """What to do with a column of an unsupported type, as the end of a sentence."""
         return "cast the column to a supported type, or drop it"
+
+    @contextlib.contextmanager
+    def persisted(self):
+        """Keeps what every pass over the table reads at hand while the block runs. A table held in
+        memory already is; a backend whose passes recompute their source says otherwise."""
+        yield self
 
     @property
     @abstractmethod

@@ -1,6 +1,5 @@
 """The table synthesizer: built from a DataFrame, trained on it, sampled into a DataFrame of its kind."""
 import concurrent.futures
-import contextlib
 import functools
 import warnings
 from typing import Optional, Union
@@ -10,7 +9,7 @@ import pandas as pd
 import pyspark.sql as ps
 import tensorflow as tf
 
-from quorvel3.meta.profilebook import MetaCollection
+from quorvel3.meta.profilebook import MetaCollection, iter_column_metas
 from quorvel3.model.flintcoach import check_num_workers
 from quorvel3.model.learnerbook import ModelCollection
 from quorvel3.model.learnerwright import ModelFactory
@@ -69,7 +68,7 @@ class TableSynthesizer:
         rowgate = DataInterfaceFactory().get_rowgate_from_df(df=df)
         # Profiling asks the table one statistic after another: keep a Spark frame's rows at hand
         # instead of running its whole plan (reading the source again) for each.
-        with _persisted(rowgate):
+        with rowgate.persisted():
             return cls.from_rowgate(rowgate, config)
 
     @classmethod
@@ -128,7 +127,7 @@ class TableSynthesizer:
         # The optimizer's counter grows over every fit: remember where this one starts.
         start_steps = [int(model.optimizer.iterations) for model in deep_models]
         codecbook = self._training_codecbook()
-        with _persisted(rowgate):
+        with rowgate.persisted():
             if num_workers > 1:
                 self._check_distributed_args(batch_size=batch_size, num_workers=num_workers)
                 self.learnerbook.fit_spark(
@@ -259,10 +258,8 @@ class TableSynthesizer:
         """
         read = set()
         for model in self._deep_models():
-            for name, meta in model.profilebook.items():
-                read.add(name)
-                if meta.gapprofile is not None:
-                    read.add(meta.gapprofile.name)
+            for meta in model.profilebook.values():
+                read.update(column_meta.name for column_meta in iter_column_metas(meta))
         transformers = self.codecbook.transformers
         kept = [transformer for transformer in transformers if read.intersection(transformer.columns)]
         if len(kept) == len(transformers):
@@ -345,23 +342,3 @@ def _empty_like(values, num_rows: int):
     if isinstance(values, np.ndarray):
         return np.empty(num_rows, dtype=values.dtype)
     return type(values)._empty((num_rows,), dtype=values.dtype)
-
-
-@contextlib.contextmanager
-def _persisted(rowgate):
-    """Keep a Spark interface's working frame cached while the block runs.
-
-    Every pass over an uncached frame runs its whole plan again, from reading the source on.
-    """
-    if not isinstance(rowgate, SparkDataInterface):
-        yield
-        return
-    frame = rowgate._df
-    cached = frame.is_cached
-    if not cached:
-        frame.persist()
-    try:
-        yield
-    finally:
-        if not cached:
-            frame.unpersist()

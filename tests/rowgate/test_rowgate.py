@@ -354,3 +354,25 @@ def test_a_type_without_missing_values_is_refused_naming_the_column(request, mak
     with pytest.raises(KeyError, match=re.escape(f"Unknown dtype '{dtype}'; dtype not supported. Column 'a b' has")):
         make(request)
 
+
+
+@pytest.mark.parametrize("backend", ["pandas", "spark", "spark-cached"])
+def test_persisted_keeps_the_working_table_at_hand_for_the_block_only(request, backend):
+    from quorvel3.rowgate.gatewright import DataInterfaceFactory
+
+    df = pd.DataFrame({"n": [1.5, 2.5, 3.5]})
+    if backend.startswith("spark"):
+        df = request.getfixturevalue("spark").createDataFrame(df)
+    rowgate = DataInterfaceFactory().get_rowgate_from_df(df=df)
+    frame = getattr(rowgate, "_df")
+    if backend == "spark-cached":
+        frame.persist()
+    cached_before = getattr(frame, "is_cached", None)
+    with rowgate.persisted() as held:
+        assert held is rowgate
+        if backend.startswith("spark"):
+            assert frame.is_cached
+    # A frame the caller cached stays cached; one cached for the block is released.
+    assert getattr(frame, "is_cached", None) == cached_before
+    if backend == "spark-cached":
+        frame.unpersist()

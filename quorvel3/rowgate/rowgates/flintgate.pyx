@@ -341,6 +341,20 @@ class SparkDataInterface(DataInterface):
                 whole_number_columns[col] = (integer_type, nan_rows > 0)
         return summary[0], whole_number_columns
 
+    @contextmanager
+    def persisted(self):
+        """Keeps the working frame cached while the block runs: every pass over an uncached frame
+        runs its whole plan again, from reading the source on. A frame cached already stays so."""
+        frame = self._df
+        cached = frame.is_cached
+        if not cached:
+            frame.persist()
+        try:
+            yield self
+        finally:
+            if not cached:
+                frame.unpersist()
+
     def without_rows(self) -> "SparkDataInterface":
         # The frames are plans bound to a live session, which cannot be pickled either: the copy
         # keeps their schemas, all that rebuilding a table reads of them.

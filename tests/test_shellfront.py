@@ -338,6 +338,9 @@ def test_generated_config_comes_back_through_training_with_masks(small_csv, tmp_
     synthetic = pd.concat([pd.read_csv(part) for part in parts], ignore_index=True)
     assert list(synthetic.columns) == ["id", "amount", "colour", "day"] and len(synthetic) == 17
     assert set(synthetic["colour"].dropna()) <= REDACTED  # trained on the masked column
+    # Sampled values keep their column's grid: the amounts have at most two decimals, as read.
+    texts = pd.concat([pd.read_csv(part, dtype=str) for part in parts], ignore_index=True)["amount"].dropna()
+    assert texts.str.fullmatch(r"-?\d+(\.\d{1,2})?").all(), list(texts)
 
 
 def test_a_failing_run_ends_in_one_line_and_keeps_a_log(small_csv, tmp_path):

@@ -11,7 +11,11 @@ import tensorflow as tf
 
 
 class FusedAdam(tf.keras.optimizers.Adam):
-    """`tf.keras.optimizers.Adam` whose step is built from fused ops; its settings and results are Adam's."""
+    """`tf.keras.optimizers.Adam` whose step is built from fused ops; its settings and results are Adam's.
+
+    Keras's optimizer has no public hook for its clipping or its update step: these two private
+    methods are the ones its own `apply_gradients` calls (Keras 2.15, pinned).
+    """
 
     def _clip_gradients(self, grads):
         # Dense gradients only: the clip of a sparse one keeps Keras's own form.

@@ -120,7 +120,7 @@ class DeepTableModel(Functional, Model):
             self.compiled_loss.build(self._nested_outputs)
         # Keras keeps a running mean of every head's loss besides the total: a metric per feature,
         # which on a wide table adds hundreds of updates to the step, for logs no one reads (the
-        # callbacks read "loss" and the engine's "kl_loss").
+        # callbacks read "loss" and the engine's "kl_loss"). `compile` has no public switch for them.
         self.compiled_loss._per_output_metrics = [None] * len(self.compiled_loss._per_output_metrics)
         strategy = self.distribute_strategy
 

@@ -107,13 +107,13 @@ def _factorize_objects(values: list):
 
 
 def split_text(text: str, lengths) -> list:
-    """The consecutive pieces of `text` of the given lengths: texts made in one buffer, apart again."""
-    pieces = []
+    """The consecutive slices of `text` of the given lengths: texts made in one buffer, apart again."""
+    parts = []
     start = 0
     for length in lengths:
-        pieces.append(text[start:start + length])
+        parts.append(text[start:start + length])
         start += length
-    return pieces
+    return parts
 
 
 def from_values(values: list, index) -> pd.Series:

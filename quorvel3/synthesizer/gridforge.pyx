@@ -218,19 +218,15 @@ class TableSynthesizer:
         return table.result()
 
     def _sample_tensors(self, num_rows: int, seed: int = None) -> dict:
-        """`num_rows` synthetic rows in one piece, from column name to a tensor of the column's
+        """`num_rows` synthetic rows in one call, from column name to a tensor of the column's
         values, before they become a DataFrame; for the same seed, the rows of the first chunk of
         `sample`."""
         self._assert_fit()
-        return self._columns_of(self.learnerbook.sample(num_rows, seed))
-
-    def _columns_of(self, features: dict) -> dict:
-        """Column values from sampled features, by the inverse transformers."""
-        return self.inverse_codecbook(features)
+        return self.inverse_codecbook(self.learnerbook.sample(num_rows, seed))
 
     def _frame_of(self, features: dict, kwargs: dict):
         """A chunk's frame from its sampled features: its column values, then the data interface."""
-        return self.rowgate.from_tensors(self._columns_of(features), profilebook=self.profilebook, **kwargs)
+        return self.rowgate.from_tensors(self.inverse_codecbook(features), profilebook=self.profilebook, **kwargs)
 
     def _assert_fit(self) -> None:
         if not self.is_fit:

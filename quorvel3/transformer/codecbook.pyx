@@ -16,9 +16,9 @@ _ENUMERATION = "EnumerationModel"
 def _apply(transformer: Transformer, xs: dict) -> dict:
     """`transformer(xs)` without Keras's bookkeeping of a layer's first call.
 
-    On a layer's first call Keras records a specification of every input, for saving the layer
+    On a layer's first call Keras records the shape and dtype of every input, for saving the layer
     as a SavedModel. Every member gets the whole batch, so that costs members × features: for a
-    table of 300 columns, 180,000 specifications and seconds before a pipeline's first batch or a
+    table of 300 columns, 180,000 records and seconds before a pipeline's first batch or a
     sample's first chunk. Members are never saved that way: they pickle as configurations.
     """
     if not transformer.built:

@@ -355,7 +355,6 @@ def test_a_type_without_missing_values_is_refused_naming_the_column(request, mak
         make(request)
 
 
-
 @pytest.mark.parametrize("backend", ["pandas", "spark", "spark-cached"])
 def test_persisted_keeps_the_working_table_at_hand_for_the_block_only(request, backend):
     from quorvel3.rowgate.gatewright import DataInterfaceFactory

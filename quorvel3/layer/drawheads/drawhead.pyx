@@ -44,7 +44,8 @@ class DrawingLayer(SamplingLayer):
     def call(self, inputs, uniform=None, *args, **kwargs):
         if uniform is None:
             uniform = row_uniforms(inputs, self.seed)
-        return self.draw(inputs, uniform)
+        # Given uniforms come in float32 whatever the layer's dtype.
+        return self.draw(inputs, tf.cast(uniform, inputs.dtype))
 
     def draw(self, inputs, uniform):
         raise NotImplementedError
@@ -57,7 +58,7 @@ class DrawingLayer(SamplingLayer):
 def row_uniforms(inputs, seed: Optional[list]):
     """One uniform number in [0, 1) per row of `inputs`, shape (rows, 1): stateless under `seed`.
 
-    Drawn in the inputs' dtype, the layer's compute dtype (float64, or float16 under mixed
+    Drawn in the inputs' dtype, the layer's compute dtype (float32 by default, float16 under mixed
     precision), since the draw multiplies or compares them with the inputs.
     """
     shape = tf.stack([tf.shape(inputs)[0], 1])
@@ -79,8 +80,7 @@ def draw_slots(probabilities, dtype, uniform):
     drawable = total > 0
     probabilities = tf.where(drawable, probabilities, tf.ones_like(probabilities))
     cumulative = tf.math.cumsum(probabilities, axis=-1)
-    # Given uniforms come in float32 whatever the layer's dtype.
-    threshold = tf.cast(uniform, cumulative.dtype) * cumulative[:, -1:]
+    threshold = uniform * cumulative[:, -1:]
     slots = tf.reduce_sum(tf.cast(cumulative <= threshold, dtype), axis=-1, keepdims=True)
     # A uniform rounded up to the last cumulative mass would count every slot.
     return tf.minimum(slots, tf.cast(tf.shape(probabilities)[-1] - 1, dtype))

@@ -10,7 +10,7 @@ class BinaryCategoricalSampling(DrawingLayer):
 
     def draw(self, inputs, uniform):
         drawn = tf.where(
-            inputs > tf.cast(uniform, inputs.dtype),
+            inputs > uniform,
             tf.constant(0, dtype=DEFAULT_TF_DTYPE),
             tf.constant(1, dtype=DEFAULT_TF_DTYPE),
         )

@@ -4,8 +4,8 @@ import logging
 import math
 from typing import Optional
 
-from Crypto.Cipher import AES
 from ff3 import FF3Cipher
+from ff3.ff3 import calculate_tweak64_ff3_1
 from pydantic import Field, root_validator
 from pyspark.sql.types import StringType
 
@@ -70,7 +70,7 @@ def _tweak64(tweak: str):
         return raw
     if len(raw) != 7:
         return None
-    return bytes([raw[0], raw[1], raw[2], raw[3] & 0xF0, raw[4], raw[5], raw[6], (raw[3] & 0x0F) << 4])
+    return bytes(calculate_tweak64_ff3_1(raw))
 
 
 def _longest_half(radix: int) -> int:
@@ -181,7 +181,7 @@ class FormatPreservingEncryptionMask(Mask):
             else:
                 rewritten[position] = cipher.decrypt(val) if decrypt else cipher.encrypt(val)
         if batched:
-            aes = AES.new(bytes.fromhex(self.key)[::-1], AES.MODE_ECB)
+            aes = cipher.aesCipher  # the cipher's own key schedule
             texts = _feistel(aes, alphabet, tweak, [values[position] for position in batched], decrypt)
             for position, text in zip(batched, texts):
                 rewritten[position] = text

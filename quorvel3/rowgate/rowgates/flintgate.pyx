@@ -329,7 +329,7 @@ class SparkDataInterface(DataInterface):
         NaN and null stays a float column: only a float column can tell them apart. Each such
         column maps to its integer type and whether its gaps are NaN.
         """
-        floats = [col for col, dtype in self._schema_raw.items() if dtype in (FloatType(), DoubleType())]
+        floats = [col for col, dtype in self._schema_raw.items() if _holds_nan(dtype)]
         summary = self._df_raw.agg(
             F.count(F.lit(1)), *[aggregate for col in floats for aggregate in _whole_number_aggregates(_column(col))]
         ).collect()[0]

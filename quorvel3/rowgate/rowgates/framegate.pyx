@@ -346,10 +346,7 @@ class PandasDataInterface(DataInterface):
     def _get_all_quantiles(self, cols: tuple, num_quantiles: int, candidates: tuple) -> ty.Dict[str, ty.List[float]]:
         """Memoised as a whole: profiling asks for every column's quantiles once per column, and the
         per-column cache, smaller than a wide table, would then compute each of them again every time."""
-        return {
-            col: self._get_quantiles(col, num_quantiles, tuple(self.missing_values_column_map[col]))
-            for col in cols
-        }
+        return {col: self._get_quantiles(col, num_quantiles, missing) for col, missing in zip(cols, candidates)}
 
     @_memoised
     def _get_quantiles(self, col: str, num_quantiles: int, possible_missing_values: tuple) -> ty.List[float]:

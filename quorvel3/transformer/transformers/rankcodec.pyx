@@ -83,6 +83,10 @@ class QuantileTransformer(Transformer[AffineMeta]):
             centre = 0.5
         self._centre = tf.constant(centre, dtype=self._engine_dtype)
 
+        tails = None
+        if output_distribution == "normal" and not self._single:
+            tails = _Tails.of_table(quantiles.numpy(), references.numpy())
+        keep_untracked(self, "_tails", tails)
         if self.inverse:
             self.image_min = references[0] + self.bounds_threshold
             self.image_max = references[n - 1] - self.bounds_threshold
@@ -123,7 +127,10 @@ class QuantileTransformer(Transformer[AffineMeta]):
         # No clip to the domain first: the ends' masks overwrite every value beyond it.
         u = self._interpolate(x)
         u = self._unclip(u, x <= self.domain_min, x >= self.domain_max)
-        return tf.reshape(self._map_distribution(u), [-1])
+        z = self._map_distribution(u)
+        if self._tails is not None:
+            z = tf.clip_by_value(self._tails.forward(z, x), self.output_clip_min, self.output_clip_max)
+        return tf.reshape(z, [-1])
 
     def _inverse(self, features):
         if self._single:
@@ -132,6 +139,9 @@ class QuantileTransformer(Transformer[AffineMeta]):
         p = self._map_distribution(tf.reshape(features, [1, -1]))
         v = self._interpolate(p)
         v = self._unclip(v, p <= self.image_min, p >= self.image_max)
+        if self._tails is not None:
+            z = tf.clip_by_value(tf.reshape(features, [1, -1]), self.output_clip_min, self.output_clip_max)
+            v = self._tails.inverse(v, z)
         if self.granularity is not None:
             v = self._to_grid(v)
         return tf.reshape(round_and_cast(v, self.dtype), [-1])
@@ -214,6 +224,72 @@ class QuantileTransformer(Transformer[AffineMeta]):
             output_distribution=output_distribution,
             granularity=meta.granularity,
         )
+
+
+class _Tails:
+    """The table's two end segments, held to the trend of the knots next to them.
+
+    The end segments run from the second knot to the smallest value, and from the last but one
+    to the largest, and each holds 1/(n - 1) of the rows, whose spread inside it the table does
+    not know. Interpolated linearly, a column whose extremes are a few outliers (a width of 0 or
+    59 mm among diamonds of 4 to 9) draws a whole segment's rows evenly up to the outlier, and
+    those rows wreck the column's correlations. So, in the normal feature, each end segment
+    follows the line through its inner knot and the nearest inner knot of another value, unless
+    the linear segment stays closer in: a normal column keeps its tails, a bounded one its ends,
+    and outliers become rare. The forward direction is the inverse's inverse, so values inside
+    the ends' range come back as they went in.
+    """
+
+    def __init__(self, top, bottom):
+        # Each end: (normal score of its inner knot, that knot's value, value per unit of score), or None.
+        self.top = top
+        self.bottom = bottom
+
+    @classmethod
+    def of_table(cls, quantiles: np.ndarray, references: np.ndarray):
+        """The ends of the table of values `quantiles` at probabilities `references`, or None when
+        neither end has an inner knot of another value to follow."""
+        q = quantiles.astype(np.float64)
+        n = len(q)
+        if n < 4:
+            return None
+        with np.errstate(divide="ignore"):
+            z = tf.math.ndtri(tf.constant(references, tf.float64)).numpy()
+        top = bottom = None
+        # Knots of finite score only: the first and last lie at probabilities 0 and 1.
+        below = np.nonzero(q[1 : n - 2] < q[n - 2])[0]
+        if below.size:
+            k = below[-1] + 1
+            top = (z[n - 2], q[n - 2], (q[n - 2] - q[k]) / (z[n - 2] - z[k]))
+        above = np.nonzero(q[2 : n - 1] > q[1])[0]
+        if above.size:
+            k = above[0] + 2
+            bottom = (z[1], q[1], (q[k] - q[1]) / (z[k] - z[1]))
+        if top is None and bottom is None:
+            return None
+        return cls(top, bottom)
+
+    def inverse(self, v, z):
+        """Values `v` (float64) of normal scores `z`, their end segments held to the ends' lines."""
+        z = tf.cast(z, tf.float64)
+        if self.top is not None:
+            score, value, slope = self.top
+            v = tf.where(z > score, tf.minimum(v, value + slope * (z - score)), v)
+        if self.bottom is not None:
+            score, value, slope = self.bottom
+            v = tf.where(z < score, tf.maximum(v, value - slope * (score - z)), v)
+        return v
+
+    def forward(self, z, x):
+        """Normal scores `z` of values `x`: on the ends' lines where those lie further out."""
+        x = tf.cast(x, tf.float64)
+        if self.top is not None:
+            score, value, slope = self.top
+            z = tf.where(x > value, tf.maximum(z, tf.cast(score + (x - value) / slope, z.dtype)), z)
+        if self.bottom is not None:
+            score, value, slope = self.bottom
+            z = tf.where(x < value, tf.minimum(z, tf.cast(score - (value - x) / slope, z.dtype)), z)
+        return z
 
 
 class _Lines:

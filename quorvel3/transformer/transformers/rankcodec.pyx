@@ -226,6 +226,11 @@ class QuantileTransformer(Transformer[AffineMeta]):
         )
 
 
+# How fast, at most, an end line's slope may grow per unit of normal score: past it, the linear
+# segment is the closer one anyway.
+_MAX_TAIL_GROWTH = 10.0
+
+
 class _Tails:
     """The table's two end segments, held to the trend of the knots next to them.
 
@@ -234,14 +239,17 @@ class _Tails:
     not know. Interpolated linearly, a column whose extremes are a few outliers (a width of 0 or
     59 mm among diamonds of 4 to 9) draws a whole segment's rows evenly up to the outlier, and
     those rows wreck the column's correlations. So, in the normal feature, each end segment
-    follows the line through its inner knot and the nearest inner knot of another value, unless
-    the linear segment stays closer in: a normal column keeps its tails, a bounded one its ends,
-    and outliers become rare. The forward direction is the inverse's inverse, so values inside
-    the ends' range come back as they went in.
+    follows the trend of three inner knots next to it (of distinct values, a twentieth apart): a
+    curve whose slope grows as fast per unit of score as it grew from the farther pair of those
+    knots to the nearer, exactly a log-normal column's tail, and a straight line (a normal
+    column's tail) where the slope did not grow. Where the linear segment stays closer in, as at
+    a bounded column's ends, it is kept. The forward direction is the inverse's inverse, so
+    values inside the ends' range come back as they went in.
     """
 
     def __init__(self, top, bottom):
-        # Each end: (normal score of its inner knot, that knot's value, value per unit of score), or None.
+        # Each end: (normal score of its inner knot, that knot's value, the curve's slope there,
+        # its growth per unit of score), or None.
         self.top = top
         self.bottom = bottom
 
@@ -255,40 +263,78 @@ class _Tails:
             return None
         with np.errstate(divide="ignore"):
             z = tf.math.ndtri(tf.constant(references, tf.float64)).numpy()
-        top = bottom = None
-        # Knots of finite score only: the first and last lie at probabilities 0 and 1.
-        below = np.nonzero(q[1 : n - 2] < q[n - 2])[0]
-        if below.size:
-            k = below[-1] + 1
-            top = (z[n - 2], q[n - 2], (q[n - 2] - q[k]) / (z[n - 2] - z[k]))
-        above = np.nonzero(q[2 : n - 1] > q[1])[0]
-        if above.size:
-            k = above[0] + 2
-            bottom = (z[1], q[1], (q[k] - q[1]) / (z[k] - z[1]))
+        # Knots a twentieth of the table apart, so that the sampling noise of neighbouring
+        # quantiles does not pass for a trend; inner knots of finite score only, since the first
+        # and last lie at probabilities 0 and 1.
+        step = max(1, (n - 1) // 20)
+        top = cls._end(q, z, n - 2, step)
+        # Mirrored, the bottom end is a top end: knots, scores and values reversed and negated.
+        bottom = cls._end(-q[::-1], -z[::-1], n - 2, step)
         if top is None and bottom is None:
             return None
         return cls(top, bottom)
 
+    @staticmethod
+    def _end(q, z, end: int, step: int):
+        """The curve of the last but one knot, `end`, from the knots of other values at least
+        `step` positions further in."""
+        knots = [end]
+        while len(knots) < 3:
+            below = np.nonzero(q[1 : knots[-1] - step + 1] < q[knots[-1]])[0]
+            if not below.size:
+                break
+            knots.append(below[-1] + 1)
+        if len(knots) < 2:
+            return None
+        near = (q[knots[0]] - q[knots[1]]) / (z[knots[0]] - z[knots[1]])
+        growth = 0.0
+        if len(knots) == 3:
+            far = (q[knots[1]] - q[knots[2]]) / (z[knots[1]] - z[knots[2]])
+            # Each slope is the curve's at the middle of its pair of knots.
+            distance = (z[knots[0]] - z[knots[2]]) / 2
+            growth = min(max(np.log(near / far) / distance, 0.0), _MAX_TAIL_GROWTH)
+        slope = near * np.exp(growth * (z[knots[0]] - z[knots[1]]) / 2)
+        return float(z[end]), float(q[end]), float(slope), float(growth)
+
+    @staticmethod
+    def _rise(end, z):
+        """How far the end's curve rises above its knot's value at scores `z` beyond it."""
+        score, _, slope, growth = end
+        if growth == 0:
+            return slope * (z - score)
+        return slope * tf.math.expm1(growth * (z - score)) / growth
+
+    @staticmethod
+    def _reach(end, rise):
+        """The score at which the end's curve has risen by `rise`: `_rise`'s inverse."""
+        score, _, slope, growth = end
+        if growth == 0:
+            return score + rise / slope
+        return score + tf.math.log1p(growth * rise / slope) / growth
+
     def inverse(self, v, z):
-        """Values `v` (float64) of normal scores `z`, their end segments held to the ends' lines."""
+        """Values `v` (float64) of normal scores `z`, their end segments held to the ends' curves."""
         z = tf.cast(z, tf.float64)
         if self.top is not None:
-            score, value, slope = self.top
-            v = tf.where(z > score, tf.minimum(v, value + slope * (z - score)), v)
+            score, value = self.top[:2]
+            v = tf.where(z > score, tf.minimum(v, value + self._rise(self.top, z)), v)
         if self.bottom is not None:
-            score, value, slope = self.bottom
-            v = tf.where(z < score, tf.maximum(v, value - slope * (score - z)), v)
+            score, value = self.bottom[:2]
+            # The bottom end was worked out mirrored: value -v at score -z.
+            v = tf.where(z < -score, tf.maximum(v, -value - self._rise(self.bottom, -z)), v)
         return v
 
     def forward(self, z, x):
-        """Normal scores `z` of values `x`: on the ends' lines where those lie further out."""
+        """Normal scores `z` of values `x`: on the ends' curves where those lie further out."""
         x = tf.cast(x, tf.float64)
         if self.top is not None:
-            score, value, slope = self.top
-            z = tf.where(x > value, tf.maximum(z, tf.cast(score + (x - value) / slope, z.dtype)), z)
+            value = self.top[1]
+            reach = self._reach(self.top, tf.maximum(x - value, 0.0))
+            z = tf.where(x > value, tf.maximum(z, tf.cast(reach, z.dtype)), z)
         if self.bottom is not None:
-            score, value, slope = self.bottom
-            z = tf.where(x < value, tf.minimum(z, tf.cast(score - (value - x) / slope, z.dtype)), z)
+            value = -self.bottom[1]
+            reach = -self._reach(self.bottom, tf.maximum(value - x, 0.0))
+            z = tf.where(x < value, tf.minimum(z, tf.cast(reach, z.dtype)), z)
         return z
 
 

@@ -235,7 +235,7 @@ _TAIL_SCORES = [-CLIP, -3.719, -3.090, 3.090, 3.719, CLIP]
 
 @pytest.mark.parametrize(
     "values, low, high",
-    [(_NORMAL, -5.0, 5.0), (_OUTLIERS, 3.5, 9.5), (_UNIFORM, 0.0, 1.0)],
+    [(_NORMAL, -5.0, 5.0), (_OUTLIERS, 3.0, 10.0), (_UNIFORM, 0.0, 1.0)],
     ids=["normal", "outliers", "bounded"],
 )
 def test_end_segments_follow_the_inner_knots(values, low, high):

@@ -210,7 +210,7 @@ class DataInterface(ABC):
         quantile_bound = math.sqrt(len(quantiles))
         for quantile, count in sorted(unique_quantile_counter.items(), key=lambda pair: pair[1]):
             missing_values = self.missing_values_column_map[col]
-            if len(missing_values) < math.sqrt(len(self.get_categories(col))) and count > quantile_bound:
+            if len(missing_values) < math.sqrt(self.get_nunique(col)) and count > quantile_bound:
                 missing_values.append(quantile)
                 re_calculate = True
         if re_calculate:

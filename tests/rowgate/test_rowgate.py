@@ -160,7 +160,7 @@ def _spike_interface(categories, possible):
         return ["recomputed"]
 
     fake = _fake_class(
-        get_categories=lambda self, col: categories,
+        get_nunique=lambda self, col: len(categories),
         _get_quantiles=_get_quantiles,
         _get_missing_values_column_map=lambda self: {"x": list(possible)},
     )()

@@ -629,7 +629,9 @@ class PandasDataInterface(DataInterface):
         Every missing cell (NaN, NA, NaT) takes the code of the first missing marker of the list;
         other cells match the listed values by equality (temporal cells by their seconds).
         """
-        codes = np.zeros(len(column_values), dtype=np.int64)
+        # In the batches' own type: int64 codes would be a second whole column per coded column, and
+        # each group of batches would be cast on its way into TensorFlow.
+        codes = np.zeros(len(column_values), dtype=np.int32)
         missing = column_values.isna().to_numpy()
         if missing.any():
             codes[missing] = _marker_code(possible_missing_values)

@@ -458,6 +458,7 @@ def test_column_codes_equal_the_cell_by_cell_codes(column, possible):
     expected = column.map(lambda value: PandasDataInterface._map_missing_values(value, mapping))
     codes = PandasDataInterface._get_missing_value_representation(column, possible)
     assert codes.tolist() == expected.tolist() and codes.index.equals(column.index)
+    assert codes.dtype == np.int32  # the type of the batches' codes
 
 
 def test_missing_cells_are_never_coded_as_present():

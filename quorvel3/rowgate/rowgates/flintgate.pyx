@@ -229,12 +229,14 @@ class SparkDataInterface(DataInterface):
 
     Profiling asks its questions column by column, but the answers come from a few passes over the
     table, each for all columns at once, so that the number of Spark jobs does not grow with the
-    number of columns: one aggregation (`_AGGREGATES`: missing values, minimum, maximum), one
-    distinct count of the whole-number columns, one quantile job for all the columns asked together,
-    one grouping that counts the categories of the columns likely to be asked, and one window for the
-    differences of the whole-number columns whose every value differs. They read the frame as it
-    came, before the repartition that spreads the batches. An interface over a calendar frame of
-    `expand_datetime` learns its rows and gaps from the column's and counts all parts in one grouping.
+    number of columns: one aggregation, which construction runs (the rows, the float columns that
+    hold whole numbers, and `_AGGREGATES`: missing values, minimum, maximum, grids), one distinct
+    count of the whole-number columns, one quantile job for all the columns asked together, one
+    grouping that counts the categories of the columns likely to be asked and the calendar parts of
+    every date and timestamp column, and one window for the differences of the whole-number columns
+    whose every value differs. They read the frame as it came, before the repartition that spreads
+    the batches. An interface over a calendar frame of `expand_datetime` learns its rows and gaps
+    from the column's, and the counts of its parts from the column's interface: it runs no job.
     """
 
     _type_map_tf = {
@@ -438,10 +440,15 @@ class SparkDataInterface(DataInterface):
             getattr(self, name)  # cached now, while the frames are there
         empty = copy.copy(self)
         empty._df = empty._df_raw = empty._df_source = None
+        # Column expressions are JVM objects too.
+        empty._working_columns = None
         # Statistics counted ahead of their question are the table's, and never asked of the copy.
         empty._category_counts = {}
         empty._calendar_counts = {}
         empty._pending_diffs = {}
+        if empty._calendar_of is not None:
+            # Without the interface of the calendar frame's column, which holds frames.
+            empty._calendar_of = _CalendarSource(empty._calendar_of.num_rows, empty._calendar_of.missing_rows)
         empty._num_rows = 0
         return empty
 

@@ -29,3 +29,11 @@ fieldkind_to_tf_type_map = {
     ColumnType.LONG: tf.int64,
     ColumnType.STRING: tf.string,
 }
+
+
+# The calendar parts that profiling models of a column of each datetime storage type, in order.
+# Backends that count them ahead of their question (the Spark interface) read them here too.
+CALENDAR_PARTS = {
+    ColumnType.DATE: ("dow", "day", "month", "year"),
+    ColumnType.DATETIME: ("hour", "dow", "day", "month", "year"),
+}

@@ -3,7 +3,7 @@ import inspect
 import warnings
 from typing import Any, Dict, List, Optional, Sequence, Type
 
-from quorvel3.fieldkind import ColumnType
+from quorvel3.fieldkind import CALENDAR_PARTS, ColumnType
 from quorvel3.rowgate import DataInterface
 from quorvel3.utils import get_registry
 from quorvel3.meta.meta import Meta
@@ -16,8 +16,8 @@ from quorvel3.meta.metas.gapprofile import MissingValueMeta
 
 # Calendar parts of a datetime column and the storage type of its epoch values.
 _DATETIME_PARTS = {
-    ColumnType.DATE: (["dow", "day", "month", "year"], ColumnType.LONG),
-    ColumnType.DATETIME: (["hour", "dow", "day", "month", "year"], ColumnType.DOUBLE),
+    ColumnType.DATE: (list(CALENDAR_PARTS[ColumnType.DATE]), ColumnType.LONG),
+    ColumnType.DATETIME: (list(CALENDAR_PARTS[ColumnType.DATETIME]), ColumnType.DOUBLE),
 }
 
 

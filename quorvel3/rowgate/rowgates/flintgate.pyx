@@ -8,6 +8,7 @@ epoch seconds (long), timestamps of both kinds as epoch seconds with a fraction
 import copy
 import functools
 import math
+import struct
 import weakref
 from collections import deque
 from concurrent.futures import ThreadPoolExecutor
@@ -37,7 +38,7 @@ from pyspark.sql.types import (
 )
 from pyspark.util import inheritable_thread_target
 
-from quorvel3.fieldkind import ColumnType
+from quorvel3.fieldkind import CALENDAR_PARTS, ColumnType
 from quorvel3.rowgate.rowgate import DataInterface, _replace_spaces
 from quorvel3.rowgate.rowgates.flintblocks import BlockCoder, ColumnCoder
 from quorvel3.utils.gridtools import GRID_TOLERANCE, NUMBER_GRIDS, TIME_GRIDS, decimal_scale
@@ -60,15 +61,35 @@ _MAX_MICROS = (_MAX_DAY + 1) * _MICROS_PER_DAY - 1
 _PARTITIONS_AHEAD = 4
 
 
-def _column(name):
-    """Reference a column by its literal name (dots and other characters taken as they stand).
+def _quoted(name):
+    """A column's literal name quoted for Spark SQL (dots and other characters taken as they stand).
 
     Only cleaned names reach here, and cleaning turns a backtick into an underscore; the check
     keeps any other name from breaking out of the quoting.
     """
     if "`" in name:
         raise ValueError(f"Column name {name!r} cannot contain character '`'")
-    return F.col(f"`{name}`")
+    return f"`{name}`"
+
+
+def _column(name):
+    """Reference a column by its literal name (see `_quoted`)."""
+    return F.col(_quoted(name))
+
+
+# The statistics passes write their expressions as Spark SQL text, handed over in one call per
+# pass (`selectExpr`): building them as Column objects takes several calls into the JVM for every
+# function and literal, thousands for a table of a few dozen columns. Each text gives the same
+# expression tree as the Column functions would (a Python float is a double literal there too).
+def _double(value) -> str:
+    """A Spark SQL double literal that reads back as exactly `value`, as `F.lit` of a float does."""
+    return repr(float(value)).upper() + "D"
+
+
+def _missing_condition_sql(column: str, missing_values) -> str:
+    """`_missing_condition` as Spark SQL text, over a quoted column name or an expression."""
+    conditions = [f"{column} IS NULL" if value is None else f"isnan({column})" for value in missing_values]
+    return "(" + " OR ".join(["false", *conditions]) + ")"
 
 
 def _missing_condition(column, missing_values):
@@ -97,27 +118,27 @@ def _is_whole(dtype) -> bool:
 
 
 def _null_count(column, dtype):
-    return F.count(F.when(column.isNull(), True))
+    return f"count(CASE WHEN {column} IS NULL THEN true END)"
 
 
 def _nan_count(column, dtype):
-    return F.count(F.when(F.isnan(column), True)) if _holds_nan(dtype) else None
+    return f"count(CASE WHEN isnan({column}) THEN true END)" if _holds_nan(dtype) else None
 
 
 def _smallest(column, dtype):
     # Spark ranks NaN above every number, so it wins no minimum while a number is present.
-    return F.min(column) if _is_numeric(dtype) else None
+    return f"min({column})" if _is_numeric(dtype) else None
 
 
 def _largest(column, dtype):
     if not _is_numeric(dtype):
         return None
-    return F.max(F.when(~F.isnan(column), column)) if _holds_nan(dtype) else F.max(column)
+    return f"max(CASE WHEN NOT isnan({column}) THEN {column} END)" if _holds_nan(dtype) else f"max({column})"
 
 
 # The statistics that one aggregation gathers for every column, by kind: each kind gives the
-# expression over a column of the working frame (a column reference and its working type), or
-# None where the kind does not apply to that type.
+# expression, as Spark SQL text, over a column of the working frame (its quoted name and its
+# working type), or None where the kind does not apply to that type.
 _AGGREGATES = {
     "nulls": _null_count,
     "nans": _nan_count,
@@ -131,11 +152,24 @@ _FEW_DISTINCT = 1024
 
 
 class _CalendarSource:
-    """What a calendar frame shares with the column it was read from: its rows and its gaps."""
+    """What a calendar frame shares with the column it was read from: its rows, its gaps, and the
+    counts of its parts that the column's own interface gathered in its category grouping."""
 
-    def __init__(self, num_rows: int, missing_rows: int):
+    def __init__(self, num_rows: int, missing_rows: int, interface=None, parts=None):
         self.num_rows = num_rows
         self.missing_rows = missing_rows
+        self._interface = interface
+        # Calendar column to the (column, feature) it holds.
+        self._parts = parts or {}
+
+    def category_counts(self, names: list) -> dict:
+        """Calendar column to the counts of its values, for those of `names` that the column's
+        interface counts with its categories (a grouping it runs now if it has not yet); each
+        handed out once."""
+        wanted = {name: self._parts[name] for name in names if name in self._parts}
+        if self._interface is None or not wanted:
+            return {}
+        return self._interface._hand_out_calendar_counts(wanted)
 
 
 # Calendar frames made by `expand_datetime`, to what they share with their column; an interface
@@ -143,26 +177,46 @@ class _CalendarSource:
 _CALENDAR_SOURCES = weakref.WeakKeyDictionary()
 
 
-def _stacked(df, cols: list, schema: dict):
-    """The values of `cols` in one long frame, and the field that holds each column's values.
+def _stacked(df, values: list):
+    """The values of several columns in one long frame, and the field that holds each one's values.
 
-    Every row of `df` gives one row per column: the column's position in `cols` under "position"
-    and its value in the field of its working type ("value_0", ...), the other fields null. A
-    grouping or a window over this frame then treats all columns in one job.
+    `values` lists (expression, working type) pairs: a quoted column name or another Spark SQL
+    expression over `df`. Every row of `df` gives one row per pair: the pair's position in `values`
+    under "position" and its value in the field of its type ("value_0", ...), the other fields
+    null. A grouping or a window over this frame then treats all columns in one job.
     """
-    dtypes = list(dict.fromkeys(schema[col] for col in cols))
+    dtypes = list(dict.fromkeys(dtype for _, dtype in values))
     fields = {dtype: f"value_{index}" for index, dtype in enumerate(dtypes)}
-    rows = [
-        F.struct(
-            F.lit(position).alias("position"),
-            *[
-                (_column(col) if dtype == schema[col] else F.lit(None).cast(dtype)).alias(fields[dtype])
-                for dtype in dtypes
-            ],
-        )
-        for position, col in enumerate(cols)
-    ]
-    return df.select(F.inline(F.array(*rows))), [fields[schema[col]] for col in cols]
+    rows = []
+    for position, (expression, dtype) in enumerate(values):
+        entries = [f"'position', {position}"] + [
+            f"'{fields[other]}', " + (expression if other == dtype else f"CAST(NULL AS {other.simpleString()})")
+            for other in dtypes
+        ]
+        rows.append(f"named_struct({', '.join(entries)})")
+    return df.selectExpr(f"inline(array({', '.join(rows)}))"), [fields[dtype] for _, dtype in values]
+
+
+def _calendar_part(column: str, feature: str):
+    """Spark SQL text of one calendar part of a date or timestamp column of the working frame (its
+    quoted name), as an int, or None for a feature that is no calendar part: see `expand_datetime`."""
+    seconds = f"CAST(floor({column}) AS BIGINT)"
+    days = f"CAST(floor({seconds} / {_SECONDS_PER_DAY}) AS BIGINT)"
+    utc_date = f"date_from_unix_date(CAST({days} AS INT))"
+    parts = {
+        "second": f"pmod({seconds}, 60)",
+        "minute": f"pmod(floor({seconds} / 60), 60)",
+        "hour": f"pmod(floor({seconds} / 3600), 24)",
+        # 1970-01-01 was a Thursday, day 3 when Monday is 0.
+        "dow": f"pmod({days} + 3, 7)",
+        "day": f"dayofmonth({utc_date})",
+        "month": f"month({utc_date})",
+        "year": f"year({utc_date})",
+    }
+    return f"CAST({parts[feature]} AS INT)" if feature in parts else None
+
+
+_CALENDAR_FEATURES = ("second", "minute", "hour", "dow", "day", "month", "year")
 
 
 class SparkDataInterface(DataInterface):
@@ -175,12 +229,14 @@ class SparkDataInterface(DataInterface):
 
     Profiling asks its questions column by column, but the answers come from a few passes over the
     table, each for all columns at once, so that the number of Spark jobs does not grow with the
-    number of columns: one aggregation (`_AGGREGATES`: missing values, minimum, maximum), one
-    distinct count of the whole-number columns, one quantile job for all the columns asked together,
-    one grouping that counts the categories of the columns likely to be asked, and one window for the
-    differences of the whole-number columns whose every value differs. They read the frame as it
-    came, before the repartition that spreads the batches. An interface over a calendar frame of
-    `expand_datetime` learns its rows and gaps from the column's and counts all parts in one grouping.
+    number of columns: one aggregation, which construction runs (the rows, the float columns that
+    hold whole numbers, and `_AGGREGATES`: missing values, minimum, maximum, grids), one distinct
+    count of the whole-number columns, one quantile job for all the columns asked together, one
+    grouping that counts the categories of the columns likely to be asked and the calendar parts of
+    every date and timestamp column, and one window for the differences of the whole-number columns
+    whose every value differs. They read the frame as it came, before the repartition that spreads
+    the batches. An interface over a calendar frame of `expand_datetime` learns its rows and gaps
+    from the column's, and the counts of its parts from the column's interface: it runs no job.
     """
 
     _type_map_tf = {
@@ -256,10 +312,11 @@ class SparkDataInterface(DataInterface):
         # Spark resolves names without regard to case unless the session says otherwise.
         case_sensitive = df.sparkSession.conf.get("spark.sql.caseSensitive", "false").lower() == "true"
         self._check_column_names(df.columns, case_sensitive=case_sensitive)
-        self.column_name_mapping = {_replace_spaces(col): col for col in df.columns}
-        for new_name, old_name in self.column_name_mapping.items():
-            if old_name != new_name:
-                df = df.withColumnRenamed(existing=old_name, new=new_name)
+        columns = list(df.columns)
+        self.column_name_mapping = {_replace_spaces(col): col for col in columns}
+        if list(self.column_name_mapping) != columns:
+            # One projection renames them all: each rename of its own would add a step to the plan.
+            df = df.toDF(*self.column_name_mapping)
         self._df_raw = df
         self._whole_number_columns = {}
         # The working frame is only a plan until a job runs: unsupported types are refused
@@ -267,10 +324,11 @@ class SparkDataInterface(DataInterface):
         self._set_working_frame()
         self._get_missing_values_column_map()
         if calendar_of is None:
-            self._num_rows, self._whole_number_columns = self._count_rows_and_whole_number_columns()
+            self._num_rows = self._first_pass()
             if self.num_rows < 1:
                 raise ValueError("The PySpark DataFrame is empty. Cannot create SparkDataInterface.")
-            self._set_working_frame()
+            if self._whole_number_columns:
+                self._set_working_frame()
         else:
             # Each part of a calendar frame has the rows and the gaps of the column it was read from.
             self._num_rows = calendar_of.num_rows
@@ -281,7 +339,8 @@ class SparkDataInterface(DataInterface):
         ideal_num_partitions = self._get_ideal_num_partitions()
         if auto_repartition and not _is_spread_round_robin(self._df_raw, ideal_num_partitions):
             self._df_raw = self._df_raw.repartition(ideal_num_partitions)
-        self._set_working_frame()
+            # The same projection over the spread rows: the working schema stays as it is.
+            self._df = self._df_raw.select(self._working_columns)
         self._count_all_missing_values_map = None
         self._missing_value_count_map = None
         self._missing_value_frequency_map = None
@@ -291,6 +350,10 @@ class SparkDataInterface(DataInterface):
         self._pending_diffs = {}
         self._diffs_gathered = set()
         self._quantile_answers = {}
+        # Calendar parts of this interface's datetime columns, (column, feature) to the counts of their
+        # values, counted with the categories for the calendar frames of `expand_datetime`.
+        self._calendar_counts = {}
+        self._calendar_parts_counted = set()
         super().__init__()
 
     @property
@@ -314,32 +377,47 @@ class SparkDataInterface(DataInterface):
         return self._working_schema
 
     def _set_working_frame(self):
-        """Derive the working frame from the raw one, and keep its schema, which every column
-        statistic and batch reads and in which generated rows are made."""
-        self._df = self._apply_spark_preprocessing(self._df_raw)
+        """Derive the working frame from the raw one, one projection, and keep its schema, which
+        every column statistic and batch reads and in which generated rows are made."""
+        self._working_columns = self._preprocessed_columns()
+        self._df = self._df_raw.select(self._working_columns)
         self._working_struct = self._df.schema
         self._working_schema = {field.name: field.dataType for field in self._working_struct.fields}
 
-    def _count_rows_and_whole_number_columns(self):
-        """The number of rows, and the float columns worked on as integers, from one job.
+    def _first_pass(self):
+        """The number of rows, the float columns worked on as integers, and the aggregates of every
+        column (`_aggregates`), all from one job over the working frame before any float is cast.
 
         A float column whose present values are all whole numbers within 64 bits is worked on
         as an integer column (32 bits wide when they fit), as the in-memory backend casts it,
         so that both profile it alike and its values come back whole. A column that holds both
         NaN and null stays a float column: only a float column can tell them apart. Each such
-        column maps to its integer type and whether its gaps are NaN.
+        column maps to its integer type and whether its gaps are NaN. The aggregates of such a
+        column as an integer follow from the ones that tell it is whole: its nulls are the float
+        column's gaps, its extremes those of its present values.
         """
         floats = [col for col, dtype in self._schema_raw.items() if _holds_nan(dtype)]
-        summary = self._df_raw.agg(
-            F.count(F.lit(1)), *[aggregate for col in floats for aggregate in _whole_number_aggregates(_column(col))]
-        ).collect()[0]
-        whole_number_columns = {}
-        for position, col in enumerate(floats):
-            nan_rows, null_rows, fractional_rows, low, high = summary[1 + 5 * position : 6 + 5 * position]
+        keys, grid_keys, expressions = self._aggregate_expressions()
+        row = _aggregated(self._df, ["count(1)", *[_fractional_count(_quoted(col)) for col in floats], *expressions])
+        num_rows, fractional_counts = row[0], row[1 : 1 + len(floats)]
+        aggregates = _read_aggregates(keys, grid_keys, row[1 + len(floats):])
+        for col, fractional_rows in zip(floats, fractional_counts):
+            # A float column's minimum is NaN when NaN is all it holds besides nulls; its maximum
+            # leaves NaN out already.
+            nan_rows, null_rows, low, high = (aggregates[kind][col] for kind in ("nans", "nulls", "min", "max"))
+            low = None if low is None or math.isnan(low) else low
             integer_type = _whole_number_type(nan_rows, null_rows, fractional_rows, low, high)
             if integer_type is not None:
-                whole_number_columns[col] = (integer_type, nan_rows > 0)
-        return summary[0], whole_number_columns
+                self._whole_number_columns[col] = (integer_type, nan_rows > 0)
+                aggregates["nulls"][col] = nan_rows + null_rows
+                del aggregates["nans"][col]
+                aggregates["min"][col] = None if low is None else int(low)
+                aggregates["max"][col] = None if high is None else int(high)
+                # An integer column has no grid.
+                del aggregates["grids"][col]
+        # What `_aggregates` would find: no job of its own is needed.
+        self.__dict__["_aggregates"] = aggregates
+        return num_rows
 
     @contextmanager
     def persisted(self):
@@ -362,9 +440,15 @@ class SparkDataInterface(DataInterface):
             getattr(self, name)  # cached now, while the frames are there
         empty = copy.copy(self)
         empty._df = empty._df_raw = empty._df_source = None
+        # Column expressions are JVM objects too.
+        empty._working_columns = None
         # Statistics counted ahead of their question are the table's, and never asked of the copy.
         empty._category_counts = {}
+        empty._calendar_counts = {}
         empty._pending_diffs = {}
+        if empty._calendar_of is not None:
+            # Without the interface of the calendar frame's column, which holds frames.
+            empty._calendar_of = _CalendarSource(empty._calendar_of.num_rows, empty._calendar_of.missing_rows)
         empty._num_rows = 0
         return empty
 
@@ -378,33 +462,16 @@ class SparkDataInterface(DataInterface):
         type_name = self._schema_raw[col].typeName()
         if type_name not in _DATETIME_TYPE_NAMES:
             raise ValueError(f"Cannot expand column {col} which has type {type_name}")
-        seconds = F.floor(_column(col)).cast("long")
-        days = F.floor(seconds / F.lit(_SECONDS_PER_DAY)).cast("long")
-        utc_date = F.date_from_unix_date(days.cast("int"))
-        feature_methods = {
-            "second": F.pmod(seconds, F.lit(60)),
-            "minute": F.pmod(F.floor(seconds / F.lit(60)), F.lit(60)),
-            "hour": F.pmod(F.floor(seconds / F.lit(3600)), F.lit(24)),
-            # 1970-01-01 was a Thursday, day 3 when Monday is 0.
-            "dow": F.pmod(days + F.lit(3), F.lit(7)),
-            "day": F.dayofmonth(utc_date),
-            "month": F.month(utc_date),
-            "year": F.year(utc_date),
-        }
-        if any(feature not in feature_methods for feature in exogenous_features):
+        if any(_calendar_part(_quoted(col), feature) is None for feature in exogenous_features):
             raise ValueError(
                 f"Cannot expand column {col} with exogenous features {exogenous_features}. "
-                f"Valid exogenous features are {list(feature_methods.keys())}"
+                f"Valid exogenous features are {list(_CALENDAR_FEATURES)}"
             )
-        calendar = self._df_source.select(
-            [
-                feature_methods[feature]
-                .cast("int")
-                .alias(self.get_safe_name(col=col, name_postfix=feature))
-                for feature in exogenous_features
-            ]
+        parts = {self.get_safe_name(col=col, name_postfix=feature): (col, feature) for feature in exogenous_features}
+        calendar = self._df_source.selectExpr(
+            *[f"{_calendar_part(_quoted(col), feature)} AS {_quoted(name)}" for name, (col, feature) in parts.items()]
         )
-        _CALENDAR_SOURCES[calendar] = _CalendarSource(self.num_rows, self.get_missing_value_count(col))
+        _CALENDAR_SOURCES[calendar] = _CalendarSource(self.num_rows, self.get_missing_value_count(col), self, parts)
         return calendar
 
     def get_quantiles(self, cols: tuple, num_quantiles: int):
@@ -435,9 +502,7 @@ class SparkDataInterface(DataInterface):
         else:
             probabilities = [i / num_quantiles for i in range(1, num_quantiles + 1)]
             relative_error = self._quantile_error / num_quantiles
-            quantiles = self._df_source.approxQuantile(
-                col=[f"`{col}`" for col in cols], probabilities=probabilities, relativeError=relative_error
-            )
+            quantiles = _approx_quantiles(self._df_source, [_quoted(col) for col in cols], probabilities, relative_error)
             answer = dict(zip(cols, quantiles))
         self._quantile_answers[key] = answer
         return answer
@@ -462,8 +527,13 @@ class SparkDataInterface(DataInterface):
 
     @functools.lru_cache
     def _get_frequencies_as_dict(self, col: str):
+        if col not in self._category_counts and self._calendar_of is not None:
+            # The parts of a calendar frame come counted with the categories of their column's table.
+            handed = self._calendar_of.category_counts([name for name in self.columns if name not in self._categories_counted])
+            self._category_counts.update(handed)
+            self._categories_counted.update(handed)
         if col not in self._category_counts:
-            self._category_counts.update(self._count_categories(self._category_columns(col)))
+            self._count_ahead(self._category_columns(col))
         category_counts = self._category_counts.pop(col)
         for missing_value in self._missing_values_type_map[self._schema[col]]:
             if isin(missing_value, category_counts):
@@ -473,7 +543,7 @@ class SparkDataInterface(DataInterface):
         present_total = sum(category_counts.values())
         return {value: count / present_total for value, count in category_counts.items()}
 
-    def _category_columns(self, col: str) -> list:
+    def _category_columns(self, col=None) -> list:
         """`col` and the columns not counted yet whose categories profiling asks or could ask: every
         part of a calendar frame; else text and boolean columns, and whole-number columns of few
         distinct values."""
@@ -486,51 +556,85 @@ class SparkDataInterface(DataInterface):
                 if dtype == StringType() or dtype == BooleanType()
                 or distinct_counts.get(name, math.inf) <= _FEW_DISTINCT
             ]
-        return [col] + [name for name in likely if name != col and name not in self._categories_counted]
+        first = [] if col is None else [col]
+        return first + [name for name in likely if name != col and name not in self._categories_counted]
 
-    def _count_categories(self, cols: list) -> dict:
+    def _calendar_parts_to_count(self) -> list:
+        """The (column, feature) calendar parts not counted yet that profiling asks of this table's date
+        and timestamp columns (`CALENDAR_PARTS`), for the calendar frames of `expand_datetime`."""
+        if self._calendar_of is not None:
+            return []
+        return [
+            (col, feature)
+            for col, dtype in self._schema_raw.items() if _is_datetime_type(dtype)
+            for feature in CALENDAR_PARTS[self.get_column_dtype(col)]
+            if (col, feature) not in self._calendar_parts_counted
+        ]
+
+    def _count_ahead(self, cols: list) -> None:
+        """Count the categories of `cols` and of the calendar parts not counted yet, in one grouping job,
+        and keep them until asked."""
+        parts = self._calendar_parts_to_count()
+        counts = self._count_categories(cols, parts)
+        for part in parts:
+            self._calendar_counts[part] = counts.pop(part)
+        self._category_counts.update(counts)
+
+    def _hand_out_calendar_counts(self, wanted: dict) -> dict:
+        """Of `wanted`, calendar column to its (column, feature) part, those whose counts this interface
+        has, counted ahead with its categories (now, if not yet); each handed out once."""
+        to_count = self._calendar_parts_to_count()
+        if any(part in to_count for part in wanted.values()):
+            self._count_ahead(self._category_columns())
+        return {name: self._calendar_counts.pop(part) for name, part in wanted.items() if part in self._calendar_counts}
+
+    def _count_categories(self, cols: list, parts=None) -> dict:
         """Column to each of its values (nulls under None, all NaN under one NaN) to the rows holding it,
-        in the order of Spark's grouped rows; one grouping job for all of `cols`."""
-        stacked, fields = _stacked(self._df_source, cols, self._schema)
+        in the order of Spark's grouped rows; one grouping job for all of `cols`, and for the calendar
+        parts `parts` of datetime columns, (column, feature) pairs, under those pairs."""
+        parts = list(parts or [])
+        values = [(_quoted(col), self._schema[col]) for col in cols]
+        values += [(_calendar_part(_quoted(col), feature), IntegerType()) for col, feature in parts]
+        stacked, fields = _stacked(self._df_source, values)
         rows = stacked.groupby("position", *dict.fromkeys(fields)).count().collect()
-        category_counts = {col: {} for col in cols}
+        keys = [*cols, *parts]
+        category_counts = {key: {} for key in keys}
         for row in rows:
             position = row["position"]
-            category_counts[cols[position]][row[fields[position]]] = row["count"]
+            category_counts[keys[position]][row[fields[position]]] = row["count"]
         self._categories_counted.update(cols)
+        self._calendar_parts_counted.update(parts)
         return category_counts
 
     @functools.cached_property
     def _aggregates(self) -> dict:
-        """Kind of `_AGGREGATES` to column to value, for every column the kind applies to: one job."""
+        """Kind of `_AGGREGATES` (and "grids") to column to value, for every column the kind applies to:
+        one job, which the first pass of construction (`_first_pass`) runs already."""
+        keys, grid_keys, expressions = self._aggregate_expressions()
+        return _read_aggregates(keys, grid_keys, _aggregated(self._df_source, expressions))
+
+    def _aggregate_expressions(self):
+        """The (kind, column) of every aggregate of `_aggregates`, the (column, number of candidates) of
+        every grid test, and the expressions of both, in that order, as Spark SQL text over the working
+        frame."""
         keys = []
         expressions = []
         for kind, aggregate in _AGGREGATES.items():
             for col, dtype in self._schema.items():
-                expression = aggregate(_column(col), dtype)
+                expression = aggregate(_quoted(col), dtype)
                 if expression is not None:
-                    expressions.append(expression.alias(f"{kind}_{len(keys)}"))
+                    expressions.append(expression)
                     keys.append((kind, col))
-        # Per column that can have a grid, whether every present value lies on each candidate.
+        # Per column that can have a grid, which of the candidates every present value lies on.
         grid_keys = []
         for col, dtype in self._schema.items():
             candidates = self._grids(col)
             if candidates is not None:
                 grids, tolerance = candidates
                 missing_values = self._missing_values_type_map[dtype]
-                for grid in grids:
-                    expressions.append(
-                        _on_grid_everywhere(_column(col), missing_values, grid, tolerance).alias(f"grid_{len(grid_keys)}")
-                    )
-                    grid_keys.append(col)
-        row = self._df_source.select(expressions).collect()[0]
-        aggregates = {kind: {} for kind in _AGGREGATES}
-        for (kind, col), value in zip(keys, row):
-            aggregates[kind][col] = value
-        aggregates["grids"] = {col: [] for col in grid_keys}
-        for col, value in zip(grid_keys, row[len(keys):]):
-            aggregates["grids"][col].append(value)
-        return aggregates
+                expressions.append(_on_grids_everywhere(_quoted(col), missing_values, grids, tolerance))
+                grid_keys.append((col, len(grids)))
+        return keys, grid_keys, expressions
 
     @functools.cached_property
     def _distinct_counts(self) -> dict:
@@ -543,9 +647,7 @@ class SparkDataInterface(DataInterface):
         whole = [col for col, dtype in self._schema.items() if _is_whole(dtype)]
         if not whole:
             return {}
-        row = self._df_source.select(
-            [F.count_distinct(_column(col)).alias(f"nunique_{position}") for position, col in enumerate(whole)]
-        ).collect()[0]
+        row = _aggregated(self._df_source, [f"count(DISTINCT {_quoted(col)})" for col in whole])
         return dict(zip(whole, row))
 
     def _check_numeric_values(self, col, operation, no_values_text):
@@ -581,7 +683,7 @@ class SparkDataInterface(DataInterface):
     def _unique_diffs(self, cols: list) -> dict:
         """Column to the distinct differences between its successive values, for all of `cols` in one
         job: a window over each column's values in ascending order (nulls first, NaN last)."""
-        stacked, fields = _stacked(self._df_source, cols, self._schema)
+        stacked, fields = _stacked(self._df_source, [(_quoted(col), self._schema[col]) for col in cols])
         distinct_fields = list(dict.fromkeys(fields))
         window = Window.partitionBy("position").orderBy(*distinct_fields)
         differences = stacked.select(
@@ -727,17 +829,21 @@ class SparkDataInterface(DataInterface):
     def _get_ideal_num_partitions(self):
         return SparkContext.getOrCreate().defaultParallelism * 5
 
-    def _apply_spark_preprocessing(self, df):
+    def _preprocessed_columns(self) -> list:
+        """The working frame's columns over the raw frame, in column order, for one projection (a
+        `withColumn` per column would add a step to the plan each, and every step analysing anew)."""
+        columns = []
         for col, col_spark_type in self._schema_raw.items():
+            column = _column(col)
             if col in self._whole_number_columns:
-                column = _column(col)
                 integer_type, _ = self._whole_number_columns[col]
-                df = df.withColumn(col, F.when(~F.isnan(column), column).cast(integer_type))
+                column = F.when(~F.isnan(column), column).cast(integer_type).alias(col)
             elif _is_datetime_type(col_spark_type):
-                df = SparkDataInterface._preprocess_datetime_column(df, col, col_spark_type)
+                column = _datetime_seconds(column, col_spark_type).alias(col)
             elif isinstance(col_spark_type, DayTimeIntervalType):
-                df = SparkDataInterface._preprocess_timedelta_column(df, col)
-        return df
+                column = _interval_micros(column.cast(DayTimeIntervalType())).alias(col)
+            columns.append(column)
+        return columns
 
     @staticmethod
     def _preprocess_timedelta_column(df, col: str):
@@ -748,17 +854,7 @@ class SparkDataInterface(DataInterface):
     @staticmethod
     def _preprocess_datetime_column(df, col: str, col_spark_type):
         _assert_column_type(df, col, (DateType, TimestampType, TimestampNTZType), "datetime preprocessing", "datetime")
-        column = _column(col)
-        if col_spark_type == DateType():
-            # The date's own day, whatever the session time zone.
-            df = df.withColumn(col, F.unix_date(column).cast("long") * F.lit(_SECONDS_PER_DAY))
-        elif col_spark_type == TimestampType():
-            df = df.withColumn(col, column.cast("double"))
-        elif col_spark_type == TimestampNTZType():
-            # The wall clock read as UTC: no session time zone can skip or repeat one of its times.
-            micros = _interval_micros(column - _ntz_epoch())
-            df = df.withColumn(col, micros.cast("double") / F.lit(float(_MICROS_PER_SECOND)))
-        return df
+        return df.withColumn(col, _datetime_seconds(_column(col), col_spark_type))
 
     def _apply_spark_postprocessing(self, df):
         for col, col_spark_type in self._schema_raw.items():
@@ -960,33 +1056,33 @@ class SparkDataInterface(DataInterface):
             )
 
 
-def _on_grid_everywhere(column, missing_values, grid, tolerance):
-    """Aggregate: 1 when every present value lies on the grid (`utils.gridtools.on_grid`, the same
-    test in the same double arithmetic), 0 when one does not, null without present values."""
+def _on_grid(column, grid, tolerance) -> str:
+    """Whether a value lies on the grid (`utils.gridtools.on_grid`, the same test in the same double
+    arithmetic), as Spark SQL text; never null for a value that is not."""
     scale = decimal_scale(grid)
     if scale is None:
-        on_grid = column % F.lit(grid) == 0
-    else:
-        scaled = column * F.lit(scale)
-        on_grid = F.abs(scaled - F.rint(scaled)) <= F.abs(scaled) * F.lit(tolerance)
-    return F.min(F.when(~_missing_condition(column, missing_values), on_grid.cast("int")))
+        return f"({column} % {_double(grid)}) = 0"
+    scaled = f"({column} * {_double(scale)})"
+    return f"abs({scaled} - rint({scaled})) <= abs({scaled}) * {_double(tolerance)}"
 
 
-def _whole_number_aggregates(column):
-    """Rows holding NaN, rows holding null, present values that are not whole numbers, and the
-    smallest and largest present value of a float column."""
-    present = ~_missing_condition(column, [np.nan, None])
-    return [
-        F.count(F.when(F.isnan(column), True)),
-        F.count(F.when(column.isNull(), True)),
-        F.count(F.when(present & (column != F.rint(column)), True)),
-        F.min(F.when(present, column)),
-        F.max(F.when(present, column)),
-    ]
+def _on_grids_everywhere(column, missing_values, grids, tolerance):
+    """Aggregate, as Spark SQL text over a quoted column: bit k set when every present value lies on
+    `grids[k]`, null without present values. One aggregate for all candidates keeps the aggregation's
+    buffer narrow (Spark compiles a pass of at most 100 fields into one function)."""
+    mask = " + ".join(f"CASE WHEN {_on_grid(column, grid, tolerance)} THEN {1 << bit} ELSE 0 END" for bit, grid in enumerate(grids))
+    return f"bit_and(CASE WHEN NOT {_missing_condition_sql(column, missing_values)} THEN {mask} END)"
+
+
+def _fractional_count(column):
+    """Aggregate, as Spark SQL text over a float column's quoted name: its present values that are not
+    whole numbers."""
+    present = f"NOT {_missing_condition_sql(column, [np.nan, None])}"
+    return f"count(CASE WHEN {present} AND ({column} != rint({column})) THEN true END)"
 
 
 def _whole_number_type(nan_rows, null_rows, fractional_rows, low, high):
-    """The integer type a float column is worked on as (see `_count_rows_and_whole_number_columns`),
+    """The integer type a float column is worked on as (see `_first_pass`),
     or None. A column without present values counts as whole and narrow, as it does in memory."""
     if fractional_rows or (nan_rows and null_rows):
         return None
@@ -996,6 +1092,47 @@ def _whole_number_type(nan_rows, null_rows, fractional_rows, low, high):
     if low >= -(2.0**63) and high < 2.0**63:
         return LongType()
     return None
+
+
+def _approx_quantiles(df, cols: list, probabilities: list, relative_error: float) -> list:
+    """`DataFrame.approxQuantile` of several columns (quoted names): the same job and answers, the
+    probabilities and answers crossing to and from the JVM as bytes in a few calls, where PySpark's own
+    method takes a call for each probability and each answer (thousands for many columns)."""
+    jvm = df.sparkSession.sparkContext._jvm
+    gateway = df.sparkSession.sparkContext._gateway
+    names = gateway.new_array(jvm.java.lang.String, len(cols))
+    for position, col in enumerate(cols):
+        names[position] = col
+    asked = gateway.new_array(jvm.double, len(probabilities))
+    jvm.java.nio.ByteBuffer.wrap(bytearray(struct.pack(f">{len(probabilities)}d", *probabilities))).asDoubleBuffer().get(asked)
+    answers = df._jdf.stat().approxQuantile(names, asked, float(relative_error))
+    # Every column has an answer per probability, or none at all (no present values).
+    lengths = [len(answer) for answer in (answers[position] for position in range(len(cols)))]
+    buffer = jvm.java.nio.ByteBuffer.allocate(8 * sum(lengths))
+    doubles = buffer.asDoubleBuffer()
+    for position in range(len(cols)):
+        doubles.put(answers[position])
+    values = struct.unpack(f">{sum(lengths)}d", bytes(buffer.array()))
+    starts = np.cumsum([0, *lengths])
+    return [list(values[start:stop]) for start, stop in zip(starts[:-1], starts[1:])]
+
+
+def _aggregated(df, expressions: list):
+    """The one row of the aggregates `expressions` (Spark SQL text) over `df`: one job."""
+    return df.selectExpr(*[f"{expression} AS a{position}" for position, expression in enumerate(expressions)]).collect()[0]
+
+
+def _read_aggregates(keys: list, grid_keys: list, values) -> dict:
+    """The aggregates of `SparkDataInterface._aggregates` from the values of its expressions, in order."""
+    aggregates = {kind: {} for kind in _AGGREGATES}
+    for (kind, col), value in zip(keys, values):
+        aggregates[kind][col] = value
+    # Per grid, 1 when every present value lies on it, 0 when one does not, None without present values.
+    aggregates["grids"] = {
+        col: [None if mask is None else mask >> bit & 1 for bit in range(num_grids)]
+        for (col, num_grids), mask in zip(grid_keys, values[len(keys):])
+    }
+    return aggregates
 
 
 def _shares_of_missing_rows(missing_value_count_map: dict, count_all_missing_values_map: dict) -> dict:
@@ -1027,6 +1164,18 @@ def _assert_column_type(df, col, types, conversion, kind):
     assert isinstance(dtype, types), (
         f"Cannot run {conversion} on column {col} of type {dtype} as this is not a {kind} column."
     )
+
+
+def _datetime_seconds(column, col_spark_type):
+    """The working numbers of a date or timestamp column: epoch seconds (see the module's docstring)."""
+    if col_spark_type == DateType():
+        # The date's own day, whatever the session time zone.
+        return F.unix_date(column).cast("long") * F.lit(_SECONDS_PER_DAY)
+    if col_spark_type == TimestampType():
+        return column.cast("double")
+    # The wall clock read as UTC: no session time zone can skip or repeat one of its times.
+    micros = _interval_micros(column - _ntz_epoch())
+    return micros.cast("double") / F.lit(float(_MICROS_PER_SECOND))
 
 
 def _interval_micros(interval):

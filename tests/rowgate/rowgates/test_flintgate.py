@@ -487,6 +487,30 @@ def test_profiling_runs_as_many_jobs_for_many_columns_as_for_few(spark, spark_jo
     assert jobs[15] == jobs[5]
 
 
+def _dated_block(copies):
+    """`copies` times: a timestamp with gaps and a date, beside one text column."""
+    fields, rows = [("s", StringType())], [[f"t{i % 3}"] for i in range(12)]
+    for copy in range(copies):
+        fields += [(f"ts{copy}", TimestampType()), (f"d{copy}", DateType())]
+        for i, row in enumerate(rows):
+            row += [None if i % 5 == 0 else dt.datetime(2024, 1 + i % 3, 1 + i, i + copy, tzinfo=UTC),
+                    dt.date(2020 + copy, 1 + i % 12, 1 + i % 4)]
+    return fields, [tuple(row) for row in rows]
+
+
+def test_profiling_runs_as_many_jobs_for_many_datetime_columns_as_for_few(spark, spark_jobs):
+    # Their calendar parts are counted with the table's categories, not a grouping each.
+    jobs = {}
+    for copies in (1, 3):
+        df = _frame(spark, *_dated_block(copies))
+        df.count()
+        spark_jobs.new()
+        profilebook = MetaCollection.from_rowgate(rowgate=SparkDataInterface(df))
+        jobs[copies] = spark_jobs.new()
+        assert sorted(profilebook["d0"].month_meta.categories) == list(range(1, 13))
+    assert jobs[3] == jobs[1]
+
+
 def test_a_calendar_frame_takes_its_rows_and_gaps_from_its_column_and_counts_its_parts_at_once(spark, spark_jobs):
     stamps = [dt.datetime(2024, 3, 1 + i % 9, i % 5, tzinfo=UTC) for i in range(20)] + [None, None]
     rowgate = SparkDataInterface(_frame(spark, [("ts", TimestampType())], [(stamp,) for stamp in stamps]))
@@ -523,7 +547,8 @@ def gaps(spark):
 def test_missing_value_statistics_come_from_one_pass(spark, gaps, spark_jobs):
     spark_jobs.new()
     assert gaps.get_missing_value_count("x") == 4
-    assert spark_jobs.new() > 0
+    # Counted by construction's one pass already, with the rows and the whole-number columns.
+    assert spark_jobs.new() == 0
     unique = gaps.get_unique_missing_values("x")
     assert math.isnan(unique[0]) and unique[1:] == [None]
     assert gaps.get_missing_value_frequencies("x") == [0.75, 0.25]

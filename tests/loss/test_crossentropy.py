@@ -142,5 +142,6 @@ def test_segment_log_softmax_is_each_segments_log_softmax(offset):
         expected = tf.concat([tf.nn.log_softmax(part) for part in tf.split(logits, widths, axis=1)], axis=1)
     np.testing.assert_allclose(result.numpy(), expected.numpy(), rtol=1e-5, atol=1e-5)
     # A weighted sum of the slots, as a cross-entropy takes it.
-    gradients = [tape.gradient(values, logits, output_gradients=tf.broadcast_to(tf.range(6.0), (5, 6))) for values in (result, expected)]
+    slot_weights = tf.broadcast_to(tf.range(6.0), (5, 6))
+    gradients = [tape.gradient(values, logits, output_gradients=slot_weights) for values in (result, expected)]
     np.testing.assert_allclose(gradients[0].numpy(), gradients[1].numpy(), atol=1e-5)

@@ -55,10 +55,10 @@ class OutputLayerCollection(Mapping[str, OutputLayer]):
         are one-hot, so the class weight of a row is its hot slot's weight. Heads of other kinds
         keep their own loss.
         """
-        categorical = [(name, head) for name, head in self._yieldheads.items() if type(head) is MultiCategoricalOutput]
-        continuous = [(name, head) for name, head in self._yieldheads.items() if type(head) is ContinuousOutput]
-        fused_kinds = (MultiCategoricalOutput, ContinuousOutput)
-        others = [(name, head) for name, head in self._yieldheads.items() if type(head) not in fused_kinds]
+        items = list(self._yieldheads.items())
+        categorical = [(name, head) for name, head in items if type(head) is MultiCategoricalOutput]
+        continuous = [(name, head) for name, head in items if type(head) is ContinuousOutput]
+        others = [(name, head) for name, head in items if type(head) not in (MultiCategoricalOutput, ContinuousOutput)]
         ordered = categorical + continuous + others
         rows = tf.shape(inputs)[0]
         if not ordered:

@@ -85,7 +85,11 @@ def _targets(collection, rows, rng):
     return {name: tf.constant(values) for name, values in targets.items()}
 
 
-@pytest.mark.parametrize("extra_heads", [[], [BinaryCategoricalOutput("extra", "size_missing_values", [0.2, 0.8])]], ids=["table", "binary-head"])
+@pytest.mark.parametrize(
+    "extra_heads",
+    [[], [BinaryCategoricalOutput("extra", "size_missing_values", [0.2, 0.8])]],
+    ids=["table", "binary-head"],
+)
 @pytest.mark.parametrize("scale", [1.0, 30.0], ids=["plain", "large-logits"])
 def test_fused_loss_is_the_heads_masked_losses(sample_profilebook, extra_heads, scale):
     """The fused loss against each head's own loss of its own output, masked, summed over the heads;
@@ -101,12 +105,16 @@ def test_fused_loss_is_the_heads_masked_losses(sample_profilebook, extra_heads, 
     with tf.GradientTape(persistent=True) as tape:
         outputs = collection(decoded)
         expected = tf.add_n(
-            [loss(targets[name], outputs[name], sample_weight=masks.get(name)) for name, loss in collection.losses.items()]
+            [
+                loss(targets[name], outputs[name], sample_weight=masks.get(name))
+                for name, loss in collection.losses.items()
+            ]
         )
         fused = collection.fused_loss(decoded, targets)
     assert fused.shape == (rows,)
     np.testing.assert_allclose(fused.numpy(), expected.numpy(), rtol=1e-5, atol=1e-5)
-    for fused_gradient, gradient in zip(tape.gradient(fused, variables), tape.gradient(expected, variables), strict=True):
+    gradients = zip(tape.gradient(fused, variables), tape.gradient(expected, variables), strict=True)
+    for fused_gradient, gradient in gradients:
         np.testing.assert_allclose(fused_gradient.numpy(), gradient.numpy(), rtol=1e-4, atol=1e-4 * scale)
     assert OutputLayerCollection([]).fused_loss(decoded, {}).numpy().tolist() == [0.0] * rows
 

@@ -1,4 +1,4 @@
-"""Categorical cross-entropy that counts rare classes more."""
+"""Categorical cross-entropy that counts rare classes more, and the log-softmax it takes of many heads at once."""
 from typing import Any, Dict, Optional, Sequence
 
 import tensorflow as tf
@@ -23,9 +23,7 @@ class FrequencyWeightedCategoricalCrossEntropy(tf.keras.losses.Loss):
 
     def call(self, y_true, y_pred):
         index = tf.argmax(y_true, axis=-1)
-        frequency = tf.gather(self.frequencies_tensor, index)
-        # Floor the frequency so an unseen class weighs at most 1000, never infinity.
-        weight = tf.sqrt(x=1.0 / tf.maximum(x=frequency, y=1e-06))
+        weight = class_weights(tf.gather(self.frequencies_tensor, index))
         cross_entropy = tf.keras.losses.categorical_crossentropy(
             y_true=y_true, y_pred=y_pred, from_logits=self.from_logits
         )
@@ -51,3 +49,21 @@ class FrequencyWeightedCategoricalCrossEntropy(tf.keras.losses.Loss):
             from_logits=config["from_logits"],
             multiplier=config["multiplier"],
         )
+
+
+def class_weights(frequencies):
+    """The weight of a class of each frequency: sqrt(1 / frequency)."""
+    # Floor the frequency so an unseen class weighs at most 1000, never infinity.
+    return tf.sqrt(x=1.0 / tf.maximum(x=frequencies, y=1e-06))
+
+
+def segment_log_softmax(logits, segment_ids):
+    """The log-softmax of each segment of the columns of `logits`: the softmaxes of several heads side
+    by side, as one computation. `segment_ids` gives each column's segment, from 0 up, ascending."""
+    columns = tf.transpose(logits)
+    # Shifted by its segment's largest logit, no exp overflows; the shift cancels out of the result,
+    # so its gradient is not needed.
+    largest = tf.stop_gradient(tf.math.segment_max(columns, segment_ids))
+    shifted = columns - tf.gather(largest, segment_ids)
+    log_sums = tf.math.log(tf.math.segment_sum(tf.exp(shifted), segment_ids))
+    return tf.transpose(shifted - tf.gather(log_sums, segment_ids))

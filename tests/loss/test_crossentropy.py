@@ -4,7 +4,7 @@ import numpy as np
 import pytest
 import tensorflow as tf
 
-from quorvel3.loss.manypenalty import FrequencyWeightedCategoricalCrossEntropy
+from quorvel3.loss.manypenalty import FrequencyWeightedCategoricalCrossEntropy, segment_log_softmax
 from quorvel3.loss.twinpenalty import FrequencyWeightedBinaryCrossEntropy
 
 NONE = tf.keras.losses.Reduction.NONE
@@ -126,3 +126,22 @@ def test_categorical_copies_any_sequence_of_frequencies():
     assert FrequencyWeightedCategoricalCrossEntropy((0.2, 0.8)).get_config()["frequencies"] == [0.2, 0.8]
     with pytest.raises(TypeError, match="'int' object is not iterable"):
         FrequencyWeightedCategoricalCrossEntropy(5)
+
+
+@pytest.mark.parametrize("offset", [0.0, 1e3, -1e3], ids=["plain", "large", "small"])
+def test_segment_log_softmax_is_each_segments_log_softmax(offset):
+    """Heads of 3, 1 and 2 slots side by side; one segment's logits far from the others' overflow or
+    underflow a plain exp."""
+    widths = [3, 1, 2]
+    logits = tf.random.stateless_normal((5, sum(widths)), seed=(3, 4)) * 4
+    logits = tf.concat([logits[:, :3] + offset, logits[:, 3:]], axis=1)
+    segment_ids = tf.constant([segment for segment, width in enumerate(widths) for _ in range(width)])
+    with tf.GradientTape(persistent=True) as tape:
+        tape.watch(logits)
+        result = segment_log_softmax(logits, segment_ids)
+        expected = tf.concat([tf.nn.log_softmax(part) for part in tf.split(logits, widths, axis=1)], axis=1)
+    np.testing.assert_allclose(result.numpy(), expected.numpy(), rtol=1e-5, atol=1e-5)
+    # A weighted sum of the slots, as a cross-entropy takes it.
+    slot_weights = tf.broadcast_to(tf.range(6.0), (5, 6))
+    gradients = [tape.gradient(values, logits, output_gradients=slot_weights) for values in (result, expected)]
+    np.testing.assert_allclose(gradients[0].numpy(), gradients[1].numpy(), atol=1e-5)

@@ -3,8 +3,11 @@ from typing import Dict, Iterator, List, Mapping
 
 import tensorflow as tf
 
+from quorvel3.layer.yieldheads.manyyield import MultiCategoricalOutput
+from quorvel3.layer.yieldheads.smoothyield import ContinuousOutput
 from quorvel3.layer.yieldheads.yieldhead import OutputLayer
 from quorvel3.layer.yieldheads.yieldwright import OutputLayerFactory
+from quorvel3.loss.manypenalty import class_weights, segment_log_softmax
 from quorvel3.meta.profilebook import MetaCollection
 
 
@@ -42,6 +45,58 @@ class OutputLayerCollection(Mapping[str, OutputLayer]):
         bias = tf.concat([dense.bias for dense in denses], axis=0)
         parts = tf.split(tf.matmul(inputs, kernel) + bias, [dense.units for dense in denses], axis=1)
         return {name: dense.activation(part) for name, dense, part in zip(self._yieldheads, denses, parts)}
+
+    def fused_loss(self, inputs, targets: Dict[str, tf.Tensor]) -> tf.Tensor:
+        """Each row's loss summed over the heads, as their own losses weigh and their masks count it,
+        from one matrix product of all their kernels and one loss over the heads of each kind.
+
+        On a wide table a product, an activation, a loss and a mask per head, and their gradients,
+        make a graph of thousands of ops; this one has a few dozen. The categorical heads' targets
+        are one-hot, so the class weight of a row is its hot slot's weight. Heads of other kinds
+        keep their own loss.
+        """
+        items = list(self._yieldheads.items())
+        categorical = [(name, head) for name, head in items if type(head) is MultiCategoricalOutput]
+        continuous = [(name, head) for name, head in items if type(head) is ContinuousOutput]
+        others = [(name, head) for name, head in items if type(head) not in (MultiCategoricalOutput, ContinuousOutput)]
+        ordered = categorical + continuous + others
+        rows = tf.shape(inputs)[0]
+        if not ordered:
+            return tf.zeros([rows])
+        denses = [head.yieldhead for _, head in ordered]
+        kernel = tf.concat([dense.kernel for dense in denses], axis=1)
+        bias = tf.concat([dense.bias for dense in denses], axis=0)
+        widths = [dense.units for dense in denses]
+        outputs = tf.matmul(inputs, kernel) + bias
+        categorical_width = sum(widths[: len(categorical)])
+        logits, predictions, other_outputs = tf.split(
+            outputs, [categorical_width, len(continuous), sum(widths) - categorical_width - len(continuous)], axis=1
+        )
+        masks = self.get_loss_masks(targets)
+        # Column 0 counts every row, column 1 + i the rows the i-th mask counts.
+        present = tf.stack([tf.ones([rows])] + list(masks.values()), axis=1)
+        mask_column = {name: 1 + index for index, name in enumerate(masks)}
+        total = tf.zeros([rows])
+        if categorical:
+            heads = [head for _, head in categorical]
+            losses = [head.loss for head in heads]
+            segment_ids = [segment for segment, head in enumerate(heads) for _ in range(head.nodes)]
+            weights = class_weights(tf.constant([f for loss in losses for f in loss.frequencies], tf.float32))
+            weights *= tf.constant([loss.multiplier for loss, head in zip(losses, heads) for _ in range(head.nodes)])
+            counted = tf.gather(present, [mask_column.get(name, 0) for name, _ in categorical], axis=1)
+            one_hot = tf.concat([targets[name] for name, _ in categorical], axis=1)
+            log_probabilities = segment_log_softmax(logits, tf.constant(segment_ids))
+            coefficients = one_hot * weights * tf.gather(counted, segment_ids, axis=1)
+            total -= tf.reduce_sum(coefficients * log_probabilities, axis=1)
+        if continuous:
+            multipliers = tf.constant([head.loss.multiplier for _, head in continuous], tf.float32)
+            counted = tf.gather(present, [mask_column.get(name, 0) for name, _ in continuous], axis=1)
+            values = tf.stack([tf.reshape(targets[name], [-1]) for name, _ in continuous], axis=1)
+            total += tf.reduce_sum(tf.square(values - predictions) * multipliers * counted, axis=1)
+        parts = tf.split(other_outputs, widths[len(categorical) + len(continuous) :], axis=1) if others else []
+        for (name, head), part in zip(others, parts):
+            total += head.loss(targets[name], head.yieldhead.activation(part), sample_weight=masks.get(name))
+        return total
 
     @property
     def losses(self) -> Dict[str, object]:

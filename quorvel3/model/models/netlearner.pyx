@@ -72,12 +72,15 @@ class DeepTableModel(Functional, Model):
 
         x = input_collection(input_collection.input_dict)
         x = tf.keras.layers.Concatenate(axis=1)(x)
-        x = engine(x)
-        model_outputs = output_collection(x)
+        decoded = engine(x)
+        model_outputs = output_collection(decoded)
         losses = output_collection.losses
 
         Functional.__init__(self, name=name, inputs=input_collection.input_dict, outputs=model_outputs, **kwargs)
         self.engine = engine
+        # The model up to the decoder's output, on the same layers, for the train step, which computes
+        # the heads itself. Kept untracked: its layers and weights are the model's own.
+        keep_untracked(self, "_decoding", Functional(inputs=input_collection.input_dict, outputs=decoded))
         # Mappings of layers, kept as they are: Keras would otherwise track them as attributes.
         keep_untracked(self, "output_collection", output_collection)
         keep_untracked(
@@ -102,15 +105,18 @@ class DeepTableModel(Functional, Model):
         return self.input_names
 
     def train_step(self, data):
+        """One step on a batch: the loss that `compute_loss` gives of the model's outputs, computed
+        from the decoder's output by the heads' fused loss, whose graph is a fraction of theirs."""
         y_forward = {col: data[col] for col in self.input_names}
         y_loss = {col: data[col] for col in self.loss.keys()}
-        masks = self.output_collection.get_loss_masks(y_loss)
         with tf.GradientTape() as tape:
-            y_pred = self(y_forward, training=True)
-            loss = self.compute_loss(y=y_loss, y_pred=y_pred, sample_weight=masks)
+            decoded = self._decoding(y_forward, training=True)
+            per_example_loss = self.output_collection.fused_loss(decoded, y_loss)
+            loss = self._average_loss(per_example_loss)
         self.optimizer.minimize(loss, self.trainable_variables, tape=tape)
-        ys = {output_column_name: data[output_column_name] for output_column_name in y_pred.keys()}
-        return self.compute_metrics(data, ys, y_pred, sample_weight=None)
+        # The running mean that Keras's loss container logs as "loss", updated as it updates it.
+        self.compiled_loss.metrics[0].update_state(per_example_loss, sample_weight=tf.shape(per_example_loss)[0])
+        return self.get_metrics_result()
 
     def make_train_function(self, force=False):
         """The compiled function that runs `steps_per_execution` train steps per call.
@@ -161,12 +167,15 @@ class DeepTableModel(Functional, Model):
         return self.train_function
 
     def compute_loss(self, x=None, y=None, y_pred=None, sample_weight=None):
-        per_example_loss = self.compiled_loss(y, y_pred, sample_weight)
+        return self._average_loss(self.compiled_loss(y, y_pred, sample_weight))
+
+    def _average_loss(self, per_example_loss):
+        """The batch's mean loss plus the engine's divergence."""
         # Under the multi-worker strategy every replica divides by the batch of all replicas.
         if self.global_batch_size:
             global_batch_size = self.global_batch_size
         else:
-            global_batch_size = tf.shape(next(iter(y.values())))[0]
+            global_batch_size = tf.shape(per_example_loss)[0]
         loss = tf.nn.compute_average_loss(per_example_loss, sample_weight=None, global_batch_size=global_batch_size)
         if self.losses:
             loss += tf.nn.scale_regularization_loss(tf.add_n(self.losses))

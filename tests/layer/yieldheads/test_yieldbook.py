@@ -4,6 +4,7 @@ import tensorflow as tf
 
 from quorvel3.layer.yieldheads.manyyield import MultiCategoricalOutput
 from quorvel3.layer.yieldheads.smoothyield import ContinuousOutput
+from quorvel3.layer.yieldheads.twinyield import BinaryCategoricalOutput
 from quorvel3.layer.yieldheads.yieldbook import OutputLayerCollection
 from quorvel3.meta import ConstantMeta
 from quorvel3.meta.profilebook import MetaCollection
@@ -67,6 +68,55 @@ def test_fused_call_is_the_heads_call(sample_profilebook):
     for name, values in expected.items():
         np.testing.assert_allclose(fused[name].numpy(), values.numpy(), rtol=1e-5, atol=1e-6)
     assert OutputLayerCollection([]).call_fused(decoded) == {}
+
+
+def _targets(collection, rows, rng):
+    """One-hot targets of the categorical heads, values of the others, gaps in every masked column."""
+    targets = {}
+    for name, head in collection.items():
+        if isinstance(head, MultiCategoricalOutput):
+            targets[name] = np.eye(head.nodes, dtype=np.float32)[rng.integers(0, head.nodes, rows)]
+        elif isinstance(head, BinaryCategoricalOutput):
+            targets[name] = rng.integers(0, 2, (rows, 1)).astype(np.float32)
+        else:
+            targets[name] = rng.normal(size=(rows, 1)).astype(np.float32)
+    for column in MASKED.values():
+        targets[column][: rows // 2] = np.eye(3, dtype=np.float32)[1]
+    return {name: tf.constant(values) for name, values in targets.items()}
+
+
+@pytest.mark.parametrize(
+    "extra_heads",
+    [[], [BinaryCategoricalOutput("extra", "size_missing_values", [0.2, 0.8])]],
+    ids=["table", "binary-head"],
+)
+@pytest.mark.parametrize("scale", [1.0, 30.0], ids=["plain", "large-logits"])
+def test_fused_loss_is_the_heads_masked_losses(sample_profilebook, extra_heads, scale):
+    """The fused loss against each head's own loss of its own output, masked, summed over the heads;
+    and so are its gradients."""
+    heads = list(OutputLayerCollection.from_profilebook(sample_profilebook).values()) + extra_heads
+    collection = OutputLayerCollection(heads)
+    rows = 40
+    targets = _targets(collection, rows, np.random.default_rng(1))
+    decoded = tf.random.stateless_normal((rows, 16), seed=(1, 2)) * scale
+    collection(decoded)
+    variables = [v for head in collection.values() for v in head.trainable_variables]
+    masks = collection.get_loss_masks(targets)
+    with tf.GradientTape(persistent=True) as tape:
+        outputs = collection(decoded)
+        expected = tf.add_n(
+            [
+                loss(targets[name], outputs[name], sample_weight=masks.get(name))
+                for name, loss in collection.losses.items()
+            ]
+        )
+        fused = collection.fused_loss(decoded, targets)
+    assert fused.shape == (rows,)
+    np.testing.assert_allclose(fused.numpy(), expected.numpy(), rtol=1e-5, atol=1e-5)
+    gradients = zip(tape.gradient(fused, variables), tape.gradient(expected, variables), strict=True)
+    for fused_gradient, gradient in gradients:
+        np.testing.assert_allclose(fused_gradient.numpy(), gradient.numpy(), rtol=1e-4, atol=1e-4 * scale)
+    assert OutputLayerCollection([]).fused_loss(decoded, {}).numpy().tolist() == [0.0] * rows
 
 
 def test_constant_only_table_is_empty():

@@ -106,6 +106,39 @@ def test_fit_counts_steps_and_reports_loss(model):
 
 
 
+def test_train_step_is_the_step_of_the_heads_losses(model):
+    """The train step's fused loss has the loss and gradients of `compute_loss` over the model's
+    outputs, and its logs are the heads' mean loss and the engine's divergence."""
+    batch = {name: tf.constant(value) for name, value in _batch(missing_share=0.5, seed=4).items()}
+    y = {name: batch[name] for name in model.loss}
+    masks = model.output_collection.get_loss_masks(y)
+
+    def per_head():
+        return model.compute_loss(y=y, y_pred=model(batch, training=True), sample_weight=masks)
+
+    def fused():
+        return model._average_loss(model.output_collection.fused_loss(model._decoding(batch, training=True), y))
+
+    results = []
+    for loss_of in (per_head, fused):
+        # The same latent noise for both.
+        model.engine.random_generator.reset_from_seed(7)
+        with tf.GradientTape() as tape:
+            loss = loss_of()
+        results.append((float(loss), float(tf.add_n(model.losses)), tape.gradient(loss, model.trainable_variables)))
+    (expected, kl, gradients), (loss, fused_kl, fused_gradients) = results
+    assert loss == pytest.approx(expected, rel=1e-5) and fused_kl == pytest.approx(kl, rel=1e-6)
+    for fused_gradient, gradient in zip(fused_gradients, gradients, strict=True):
+        np.testing.assert_allclose(fused_gradient.numpy(), gradient.numpy(), rtol=1e-4, atol=1e-6)
+
+    model.reset_metrics()
+    model.engine.random_generator.reset_from_seed(7)
+    logs = model.train_step(batch)
+    assert set(logs) == {"loss", "kl_loss"}
+    assert float(logs["loss"]) == pytest.approx(expected - kl, rel=1e-5)
+    assert float(logs["kl_loss"]) == pytest.approx(kl, rel=1e-5)
+
+
 class _EpochLog(tf.keras.callbacks.Callback):
     def __init__(self):
         super().__init__()

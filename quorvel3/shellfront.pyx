@@ -123,6 +123,10 @@ def synthesize(argv: Optional[list] = None) -> None:
     except KeyboardInterrupt:
         _exit_interrupted()
     with _Run(args.debug):
+        if args.generate is not None:
+            # The defaults hold for any table and the input is checked already: no Spark to start.
+            generate_config_and_save(args.generate)
+            return None
         spark = _session()
         df = (
             spark.read.option("header", "true")
@@ -131,9 +135,6 @@ def synthesize(argv: Optional[list] = None) -> None:
             .format("csv")
             .load(str(args.in_file.absolute()))
         )
-        if args.generate is not None:
-            generate_config_and_save(args.generate, df)
-            return None
         synth = train(df, config)
         df_synth = generate(synth, config, spark=spark)
         _publish(lambda path: _write_csv(df_synth, path), args.out_file.absolute())
@@ -144,9 +145,22 @@ def _write_csv(df: ps.DataFrame, path: pathlib.Path) -> None:
     try:
         df.write.csv(str(path), mode="Overwrite", header=True)
     except BaseException as error:
+        interrupted = isinstance(error, KeyboardInterrupt)
+        # Spark's errors fetch their text from the JVM: read it while the JVM still runs.
+        told = None if interrupted else _Told(error)
         # Spark may go on writing into the folder while it is removed: end it first.
-        _end_jvm(isinstance(error, KeyboardInterrupt))
-        raise
+        _end_jvm(interrupted)
+        if told is None:
+            raise
+        raise told from None
+
+
+class _Told(Exception):
+    """A failure whose one line and traceback were read before the JVM ended."""
+
+    def __init__(self, error: BaseException):
+        super().__init__(_one_line(error))
+        self.details = "".join(traceback.format_exception(error))
 
 
 def get_config(args) -> SynthesizerConfig:
@@ -366,9 +380,14 @@ class _Run:
         interrupted = isinstance(error, KeyboardInterrupt)
         failed = error is not None and not interrupted
         if failed:
-            # Spark's errors read their text from the JVM: take it before the JVM ends.
-            problem = _one_line(error)
-            traceback.print_exception(kind, error, trace)  # into the log, or with --debug to the terminal
+            # Into the log, or with --debug to the terminal. Spark's errors read their text from the
+            # JVM: take it before the JVM ends, unless a failed write has read it already.
+            if isinstance(error, _Told):
+                problem = str(error)
+                sys.stderr.write(error.details)
+            else:
+                problem = _one_line(error)
+                traceback.print_exception(kind, error, trace)
         _end_jvm(interrupted)
         if self.terminal is not None:
             sys.stderr.flush()

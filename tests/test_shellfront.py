@@ -343,8 +343,16 @@ def test_generated_config_comes_back_through_training_with_masks(small_csv, tmp_
     assert texts.str.fullmatch(r"-?\d+(\.\d{1,2})?").all(), list(texts)
 
 
+def test_generating_a_config_starts_no_spark(small_csv, tmp_path):
+    # A Spark home without Spark: starting a JVM would fail the command.
+    (tmp_path / "no-spark").mkdir()
+    result = _run(small_csv.name, "-g", "cfg.yaml", cwd=tmp_path, SPARK_HOME=str(tmp_path / "no-spark"))
+    assert (result.returncode, result.stdout, result.stderr) == (0, "YAML config written to cfg.yaml\n", "")
+    assert yaml.safe_load((tmp_path / "cfg.yaml").read_text(encoding="utf-8"))["hyperparameters"]["epochs"] == 50
+
+
 def test_a_failing_run_ends_in_one_line_and_keeps_a_log(small_csv, tmp_path):
-    # A configuration path that passes the checks but cannot be opened once Spark has read the input.
+    # A configuration path that passes the checks but cannot be opened once the run has started.
     (tmp_path / "cfg.yaml").symlink_to(tmp_path / "gone" / "cfg.yaml")
     result = _run(small_csv.name, "-g", "cfg.yaml", cwd=tmp_path, TMPDIR=str(tmp_path))
     assert result.returncode == 1 and result.stdout == ""
@@ -353,6 +361,18 @@ def test_a_failing_run_ends_in_one_line_and_keeps_a_log(small_csv, tmp_path):
     assert err.count("\n") == 1
     log = pathlib.Path(err.rsplit("(details in ", 1)[1].rstrip(")\n"))
     assert log.parent == tmp_path and "Traceback" in log.read_text()
+
+
+def test_a_failed_write_tells_spark_s_reason(small_csv, tmp_path):
+    # Hadoop reads a colon in a file name as the end of a URI scheme: the name passes the checks
+    # and fails at the write, after training, with an error whose text lives in the JVM.
+    result = _run(small_csv.name, "-o", "out:1", "-n", "3", "-e", "1", cwd=tmp_path, TMPDIR=str(tmp_path))
+    assert result.returncode == 1 and result.stderr.count("\n") == 1, result.stderr[-3000:]
+    reason = "IllegalArgumentException: java.net.URISyntaxException: Relative path in absolute URI: .out:1."
+    assert result.stderr.startswith(f"synthesize: error: {reason}"), result.stderr
+    log = pathlib.Path(result.stderr.rsplit("(details in ", 1)[1].rstrip(")\n"))
+    assert "Traceback" in log.read_text() and reason in log.read_text()
+    assert sorted(p.name for p in tmp_path.iterdir()) == sorted([log.name, small_csv.name])  # no output, no staging
 
 
 def test_a_python_workers_failure_is_told_in_its_last_line(spark):

@@ -407,10 +407,13 @@ class SparkDataInterface(DataInterface):
         _CALENDAR_SOURCES[calendar] = _CalendarSource(self.num_rows, self.get_missing_value_count(col))
         return calendar
 
-    @functools.lru_cache
     def get_quantiles(self, cols: tuple, num_quantiles: int):
         """Approximate, all columns in one job: probabilities 1/n, 2/n, ..., 1 with a relative error of
         `quantile_error / n`; one quantile is the maximum. No spike becomes a missing value."""
+        # Memoised by the arguments themselves, not by the form of the call: profiling asks in both forms.
+        key = (cols, num_quantiles)
+        if key in self._quantile_answers:
+            return self._quantile_answers[key]
         if num_quantiles <= 0:
             raise ValueError(f"`num_quantiles` must be greater than 0. Provided: {num_quantiles}")
         self.assert_column_names_exist(cols, "Cannot fetch quantiles for columns that are not in the dataset.")
@@ -428,17 +431,16 @@ class SparkDataInterface(DataInterface):
         if value_error_messages:
             raise ValueError("\n".join(value_error_messages))
         if num_quantiles == 1:
-            return {col: [self.get_max_value(col=col)] for col in cols}
-        # The memo above keys on the form of the call as well; profiling asks in both forms.
-        key = (cols, num_quantiles)
-        if key not in self._quantile_answers:
+            answer = {col: [self.get_max_value(col=col)] for col in cols}
+        else:
             probabilities = [i / num_quantiles for i in range(1, num_quantiles + 1)]
             relative_error = self._quantile_error / num_quantiles
             quantiles = self._df_source.approxQuantile(
                 col=[f"`{col}`" for col in cols], probabilities=probabilities, relativeError=relative_error
             )
-            self._quantile_answers[key] = dict(zip(cols, quantiles))
-        return self._quantile_answers[key]
+            answer = dict(zip(cols, quantiles))
+        self._quantile_answers[key] = answer
+        return answer
 
     def _get_quantiles(self, col: str, num_quantiles: int, possible_missing_values: tuple):
         """Never asked: `get_quantiles` removes no spikes."""

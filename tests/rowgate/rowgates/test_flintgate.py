@@ -277,7 +277,7 @@ def _call(method, *args, **kwargs):
 @pytest.mark.parametrize(
     "call, message",
     [
-        (_call("get_quantiles", ["x"], 2), "unhashable type: 'list'"),
+        (_call("get_quantiles", ["x"], 2), "Argument 'cols' has incorrect type"),
         (_call("get_quantiles", ("x",), 2.0), "Argument 'num_quantiles' has incorrect type"),
         (_call("get_nunique", 1), "Argument 'col' has incorrect type"),
         (_call("get_min_value", None), "Argument 'col' has incorrect type"),
@@ -419,7 +419,7 @@ def test_quantiles_asked_in_either_form_run_one_job(numbers, spark_jobs):
     spark_jobs.new()
     positional = numbers.get_quantiles(("x", "dt"), 5)
     assert spark_jobs.new() == 1
-    assert numbers.get_quantiles(cols=("x", "dt"), num_quantiles=5) == positional
+    assert numbers.get_quantiles(cols=("x", "dt"), num_quantiles=5) is positional
     assert spark_jobs.new() == 0
 
 

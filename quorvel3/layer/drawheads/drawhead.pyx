@@ -1,6 +1,7 @@
 """Abstract base of the layers that turn a head's prediction into generated feature values."""
 from typing import Optional
 
+import numpy as np
 import tensorflow as tf
 
 from quorvel3.layer.common.layertools import keep_untracked
@@ -107,3 +108,42 @@ def draw_slots(probabilities, dtype, uniform):
     slots = tf.reduce_sum(tf.cast(cumulative <= threshold, dtype), axis=-1, keepdims=True)
     # A uniform rounded up to the last cumulative mass would count every slot.
     return tf.minimum(slots, tf.cast(tf.shape(probabilities)[-1] - 1, dtype))
+
+
+def fit_slot_weights(probabilities, target, row_weights=None, tolerance: float = 1e-5, max_rounds: int = 200):
+    """A weight per slot such that drawing slot k of row r with probability proportional to
+    `w[k] * probabilities[r, k]` draws each slot, over the rows, as often as `target` says.
+
+    `probabilities` (rows, slots) are a head's outputs on rows of latent noise, `target` the slots'
+    shares in the training table, `row_weights` (rows,) how much each row counts (the probability
+    that its value is present, for a category head). Multiplying a row's probabilities by one
+    weight per slot keeps every ratio between rows, so what the rows' latents say about a slot is
+    kept; only the slots' overall shares move. Found by proportional fitting: each round scales
+    the weights by the target over the shares they give. Returns float64 weights, the largest 1;
+    a slot with no share in the table gets weight 0 and is never drawn.
+    """
+    p = np.asarray(probabilities, dtype=np.float64)
+    target = np.asarray(target, dtype=np.float64)
+    target = target / target.sum()
+    if row_weights is None:
+        row_weights = np.ones(len(p))
+    row_weights = np.asarray(row_weights, dtype=np.float64)
+    row_weights = row_weights / row_weights.sum()
+    weights = np.where(target > 0, 1.0, 0.0)
+    for _ in range(max_rounds):
+        shares = _drawn_shares(p, weights, row_weights)
+        if np.abs(shares - target).max() < tolerance:
+            break
+        # A slot the rows never give mass to cannot be raised; its weight stays.
+        weights = weights * np.where(shares > 0, target / np.maximum(shares, 1e-300), 1.0)
+        weights = weights / weights.max()
+    return weights
+
+
+def _drawn_shares(p, weights, row_weights):
+    """The share of draws of each slot when row r draws slot k in proportion to weights[k] * p[r, k]."""
+    scaled = p * weights
+    totals = scaled.sum(axis=1, keepdims=True)
+    # A row without mass draws every slot alike, as `draw_slots` does.
+    normalised = np.where(totals > 0, scaled / np.where(totals > 0, totals, 1.0), 1.0 / p.shape[1])
+    return row_weights @ normalised

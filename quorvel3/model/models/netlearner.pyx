@@ -3,6 +3,7 @@ import concurrent.futures
 import os
 from typing import Dict, List, Optional
 
+import numpy as np
 import tensorflow as tf
 # Private Keras paths, since no public name serves. A subclass of the public `tf.keras.Model` built
 # from inputs and outputs gets its bases rewritten at run time to take in `Functional`; deriving from
@@ -15,10 +16,14 @@ from keras.src.engine.training import reduce_per_replica
 import quorvel3.layer.engines as engines
 from quorvel3.layer.common.layertools import keep_untracked
 from quorvel3.layer.drawheads.drawbook import SamplingLayerCollection
+from quorvel3.layer.drawheads.drawhead import fit_slot_weights
 from quorvel3.layer.engines.widecore import HighDimEngine
 from quorvel3.layer.intakeheads.intakebook import InputLayerCollection
 from quorvel3.layer.yieldheads.yieldbook import OutputLayerCollection
-from quorvel3.meta.profilebook import MetaCollection
+from quorvel3.meta.metas.flagprofile import BooleanMeta
+from quorvel3.meta.metas.gapprofile import MissingValueMeta
+from quorvel3.meta.metas.labelprofile import CategoricalMeta
+from quorvel3.meta.profilebook import MetaCollection, missing_value_col_of
 from quorvel3.model.callbacks.stallwatch import RelativeEarlyStopping
 from quorvel3.model.callbacks.sweepwatch import GarbageCollector
 from quorvel3.model.flintcoach import fit_model_on_spark
@@ -35,6 +40,10 @@ DECODE_CHUNK_ROWS = 16_384
 # steps: a call stops at the epoch's end, and the epoch callbacks (progress, early stopping)
 # run after every epoch as before.
 STEPS_PER_EXECUTION = 10
+
+# Rows of latent noise decoded to calibrate the slot heads' draws (`_slot_weights`): their shares
+# are means of probabilities, so the estimate of a 50 % share errs by well under 0.4 points.
+CALIBRATION_ROWS = 16_384
 
 # Threads that decode chunks at once, at most. Each holds a chunk's activations and the heap it
 # filled: sampling 1,000,000 rows of a ten-column table on a loaded 15-core machine, 8 threads
@@ -184,7 +193,9 @@ class DeepTableModel(Functional, Model):
         # Traced before the threads start. TensorFlow traces it once whoever calls first, but every
         # thread that waited for that trace counts as a call that traced, and five of them make
         # TensorFlow warn of excessive retracing in the user's log.
-        self._compiled_sample().get_concrete_function(*self._chunk_seeds(seed, 0), head_weights, DECODE_CHUNK_ROWS)
+        self._compiled_sample().get_concrete_function(
+            *self._chunk_seeds(seed, 0), DECODE_CHUNK_ROWS, self._slot_weights(), head_weights
+        )
         with concurrent.futures.ThreadPoolExecutor(min(len(sizes), _sampling_threads())) as pool:
             chunks = list(
                 pool.map(lambda index: self._sample_chunk(sizes[index], seed, index, head_weights), range(len(sizes)))
@@ -199,7 +210,9 @@ class DeepTableModel(Functional, Model):
         # rows. Rows are decoded and drawn independently, and a stream's first values do not
         # depend on how many follow, so the padding rows are dropped unread and change none of
         # the others.
-        features = self._compiled_sample()(noise_seed, layer_seeds, head_weights, DECODE_CHUNK_ROWS)
+        features = self._compiled_sample()(
+            noise_seed, layer_seeds, DECODE_CHUNK_ROWS, self._slot_weights(), head_weights
+        )
         return {name: values[:num_rows] for name, values in features.items()}
 
     def _chunk_seeds(self, seed: int, index: int) -> tuple:
@@ -208,17 +221,59 @@ class DeepTableModel(Functional, Model):
         layer_seeds = self.sampling_collection.draw_seeds(derive_seed(seed, "DeepTableModel", index, "layers"))
         return noise_seed, {name: tf.constant(pair, dtype=tf.int64) for name, pair in layer_seeds.items()}
 
-    def _sample_rows(self, noise_seed, layer_seeds: dict, head_weights, num_rows: int) -> Dict[str, tf.Tensor]:
+    def _sample_rows(
+        self, noise_seed, layer_seeds: dict, num_rows: int, slot_weights: dict, head_weights
+    ) -> Dict[str, tf.Tensor]:
         """`num_rows` rows of features from the seeds of the latent noise and of the drawing layers,
         through the heads' `fused_weights`."""
         noise = tf.random.stateless_normal((num_rows, self.engine.latent_dim), seed=noise_seed)
-        return self._decode(noise, self.sampling_collection.uniforms(num_rows, layer_seeds), head_weights)
+        return self._decode(noise, self.sampling_collection.uniforms(num_rows, layer_seeds), slot_weights, head_weights)
 
-    def _decode(self, noise, uniforms: dict, head_weights) -> Dict[str, tf.Tensor]:
-        """Features from latent noise: the decoder, the output heads, then the sampling layers."""
-        return self.sampling_collection(
-            self.output_collection.call_fused(self.engine.decoder(noise), head_weights), uniforms=uniforms
+    def _decode(self, noise, uniforms: dict, slot_weights: dict, head_weights) -> Dict[str, tf.Tensor]:
+        """Features from latent noise: the decoder, the output heads, their slots weighted by
+        `slot_weights` (see `_slot_weights`), then the sampling layers."""
+        heads = self.output_collection.call_fused(self.engine.decoder(noise), head_weights)
+        for name, weights in slot_weights.items():
+            heads[name] = heads[name] * tf.cast(weights, heads[name].dtype)
+        return self.sampling_collection(heads, uniforms=uniforms)
+
+    def _slot_weights(self) -> Dict[str, tf.Tensor]:
+        """Per-slot weights of the category and missing-value heads, worked out once per set of weights.
+
+        Sampling decodes latents drawn from the standard normal prior, but the rows were encoded
+        wherever the encoder put them, and the two spread differently: decoded from prior draws, the
+        heads give rare slots (gaps, rare categories) more often than the table has them, while real
+        rows encoded and decoded again come out right. The weights rescale each slot so that heads
+        decoded from prior draws give every slot its share of the training table (`fit_slot_weights`),
+        on a fixed draw of `CALIBRATION_ROWS` latents, so the same weights give the same samples.
+        """
+        weights = self.__dict__.get("_calibrated_slot_weights")
+        if weights is None:
+            weights = self._calibrate_slot_weights()
+            keep_untracked(self, "_calibrated_slot_weights", weights)
+        return weights
+
+    def _calibrate_slot_weights(self) -> Dict[str, tf.Tensor]:
+        noise = tf.random.stateless_normal(
+            (CALIBRATION_ROWS, self.engine.latent_dim), seed=derive_seed(0, "DeepTableModel", "calibration")
         )
+        heads = self.output_collection.call_fused(self.engine.decoder(noise))
+        present = {}
+        weights = {}
+        metas = list(self.profilebook.iter_feature_metas(generated_only=True))
+        # Gaps first: a category's share counts the rows whose value is drawn present.
+        for meta in sorted(metas, key=lambda meta: not isinstance(meta, MissingValueMeta)):
+            if isinstance(meta, MissingValueMeta):
+                probabilities = heads[meta.name].numpy()
+                weights[meta.name] = fit_slot_weights(probabilities, meta.slot_frequencies())
+                scaled = probabilities * weights[meta.name]
+                present[meta.name] = scaled[:, 0] / np.maximum(scaled.sum(axis=1), 1e-300)
+            elif isinstance(meta, (BooleanMeta, CategoricalMeta)):
+                # Slot 0 (missing or unknown) is never drawn: the categories share the draws.
+                row_weights = present.get(missing_value_col_of(meta))
+                category_weights = fit_slot_weights(heads[meta.name].numpy()[:, 1:], meta.frequencies, row_weights)
+                weights[meta.name] = np.concatenate([[1.0], category_weights])
+        return {name: tf.constant(value, dtype=tf.float32) for name, value in weights.items()}
 
     def _compiled_sample(self):
         """`_sample_rows` as one graph, traced once.
@@ -235,6 +290,15 @@ class DeepTableModel(Functional, Model):
             # Kept out of Keras's tracking: it is a cache, not part of the model.
             keep_untracked(self, "_compiled_sampler", compiled)
         return compiled
+
+    def fit(self, *args, **kwargs):
+        # New weights call for new slot weights.
+        self.__dict__.pop("_calibrated_slot_weights", None)
+        return super().fit(*args, **kwargs)
+
+    def set_weights(self, weights):
+        super().set_weights(weights)
+        self.__dict__.pop("_calibrated_slot_weights", None)
 
     def get_config(self) -> dict:
         config = super().get_config()

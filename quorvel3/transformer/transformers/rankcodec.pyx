@@ -83,6 +83,10 @@ class QuantileTransformer(Transformer[AffineMeta]):
             centre = 0.5
         self._centre = tf.constant(centre, dtype=self._engine_dtype)
 
+        tails = None
+        if output_distribution == "normal" and not self._single:
+            tails = _Tails.of_table(quantiles.numpy(), references.numpy())
+        keep_untracked(self, "_tails", tails)
         if self.inverse:
             self.image_min = references[0] + self.bounds_threshold
             self.image_max = references[n - 1] - self.bounds_threshold
@@ -123,7 +127,10 @@ class QuantileTransformer(Transformer[AffineMeta]):
         # No clip to the domain first: the ends' masks overwrite every value beyond it.
         u = self._interpolate(x)
         u = self._unclip(u, x <= self.domain_min, x >= self.domain_max)
-        return tf.reshape(self._map_distribution(u), [-1])
+        z = self._map_distribution(u)
+        if self._tails is not None:
+            z = tf.clip_by_value(self._tails.forward(z, x), self.output_clip_min, self.output_clip_max)
+        return tf.reshape(z, [-1])
 
     def _inverse(self, features):
         if self._single:
@@ -132,6 +139,9 @@ class QuantileTransformer(Transformer[AffineMeta]):
         p = self._map_distribution(tf.reshape(features, [1, -1]))
         v = self._interpolate(p)
         v = self._unclip(v, p <= self.image_min, p >= self.image_max)
+        if self._tails is not None:
+            z = tf.clip_by_value(tf.reshape(features, [1, -1]), self.output_clip_min, self.output_clip_max)
+            v = self._tails.inverse(v, z)
         if self.granularity is not None:
             v = self._to_grid(v)
         return tf.reshape(round_and_cast(v, self.dtype), [-1])
@@ -214,6 +224,118 @@ class QuantileTransformer(Transformer[AffineMeta]):
             output_distribution=output_distribution,
             granularity=meta.granularity,
         )
+
+
+# How fast, at most, an end line's slope may grow per unit of normal score: past it, the linear
+# segment is the closer one anyway.
+_MAX_TAIL_GROWTH = 10.0
+
+
+class _Tails:
+    """The table's two end segments, held to the trend of the knots next to them.
+
+    The end segments run from the second knot to the smallest value, and from the last but one
+    to the largest, and each holds 1/(n - 1) of the rows, whose spread inside it the table does
+    not know. Interpolated linearly, a column whose extremes are a few outliers (a width of 0 or
+    59 mm among diamonds of 4 to 9) draws a whole segment's rows evenly up to the outlier, and
+    those rows wreck the column's correlations. So, in the normal feature, each end segment
+    follows the trend of three inner knots next to it (of distinct values, a twentieth apart): a
+    curve whose slope grows as fast per unit of score as it grew from the farther pair of those
+    knots to the nearer, exactly a log-normal column's tail, and a straight line (a normal
+    column's tail) where the slope did not grow. Where the linear segment stays closer in, as at
+    a bounded column's ends, it is kept. The forward direction is the inverse's inverse, so
+    values inside the ends' range come back as they went in.
+    """
+
+    def __init__(self, top, bottom):
+        # Each end: (normal score of its inner knot, that knot's value, the curve's slope there,
+        # its growth per unit of score), or None.
+        self.top = top
+        self.bottom = bottom
+
+    @classmethod
+    def of_table(cls, quantiles: np.ndarray, references: np.ndarray):
+        """The ends of the table of values `quantiles` at probabilities `references`, or None when
+        neither end has an inner knot of another value to follow."""
+        q = quantiles.astype(np.float64)
+        n = len(q)
+        if n < 4:
+            return None
+        with np.errstate(divide="ignore"):
+            z = tf.math.ndtri(tf.constant(references, tf.float64)).numpy()
+        # Knots a twentieth of the table apart, so that the sampling noise of neighbouring
+        # quantiles does not pass for a trend; inner knots of finite score only, since the first
+        # and last lie at probabilities 0 and 1.
+        step = max(1, (n - 1) // 20)
+        top = cls._end(q, z, n - 2, step)
+        # Mirrored, the bottom end is a top end: knots, scores and values reversed and negated.
+        bottom = cls._end(-q[::-1], -z[::-1], n - 2, step)
+        if top is None and bottom is None:
+            return None
+        return cls(top, bottom)
+
+    @staticmethod
+    def _end(q, z, end: int, step: int):
+        """The curve of the last but one knot, `end`, from the knots of other values at least
+        `step` positions further in."""
+        knots = [end]
+        while len(knots) < 3:
+            below = np.nonzero(q[1 : knots[-1] - step + 1] < q[knots[-1]])[0]
+            if not below.size:
+                break
+            knots.append(below[-1] + 1)
+        if len(knots) < 2:
+            return None
+        near = (q[knots[0]] - q[knots[1]]) / (z[knots[0]] - z[knots[1]])
+        growth = 0.0
+        if len(knots) == 3:
+            far = (q[knots[1]] - q[knots[2]]) / (z[knots[1]] - z[knots[2]])
+            # Each slope is the curve's at the middle of its pair of knots.
+            distance = (z[knots[0]] - z[knots[2]]) / 2
+            growth = min(max(np.log(near / far) / distance, 0.0), _MAX_TAIL_GROWTH)
+        slope = near * np.exp(growth * (z[knots[0]] - z[knots[1]]) / 2)
+        return float(z[end]), float(q[end]), float(slope), float(growth)
+
+    @staticmethod
+    def _rise(end, z):
+        """How far the end's curve rises above its knot's value at scores `z` beyond it."""
+        score, _, slope, growth = end
+        if growth == 0:
+            return slope * (z - score)
+        return slope * tf.math.expm1(growth * (z - score)) / growth
+
+    @staticmethod
+    def _reach(end, rise):
+        """The score at which the end's curve has risen by `rise`: `_rise`'s inverse."""
+        score, _, slope, growth = end
+        if growth == 0:
+            return score + rise / slope
+        return score + tf.math.log1p(growth * rise / slope) / growth
+
+    def inverse(self, v, z):
+        """Values `v` (float64) of normal scores `z`, their end segments held to the ends' curves."""
+        z = tf.cast(z, tf.float64)
+        if self.top is not None:
+            score, value = self.top[:2]
+            v = tf.where(z > score, tf.minimum(v, value + self._rise(self.top, z)), v)
+        if self.bottom is not None:
+            score, value = self.bottom[:2]
+            # The bottom end was worked out mirrored: value -v at score -z.
+            v = tf.where(z < -score, tf.maximum(v, -value - self._rise(self.bottom, -z)), v)
+        return v
+
+    def forward(self, z, x):
+        """Normal scores `z` of values `x`: on the ends' curves where those lie further out."""
+        x = tf.cast(x, tf.float64)
+        if self.top is not None:
+            value = self.top[1]
+            reach = self._reach(self.top, tf.maximum(x - value, 0.0))
+            z = tf.where(x > value, tf.maximum(z, tf.cast(reach, z.dtype)), z)
+        if self.bottom is not None:
+            value = -self.bottom[1]
+            reach = -self._reach(self.bottom, tf.maximum(value - x, 0.0))
+            z = tf.where(x < value, tf.minimum(z, tf.cast(reach, z.dtype)), z)
+        return z
 
 
 class _Lines:

@@ -4,7 +4,7 @@ import pytest
 import tensorflow as tf
 
 from quorvel3.fieldkind import ColumnType
-from quorvel3.layer.drawheads.drawhead import DrawingLayer, SamplingLayer, draw_slots, row_uniforms
+from quorvel3.layer.drawheads.drawhead import DrawingLayer, SamplingLayer, draw_slots, fit_slot_weights, row_uniforms
 from quorvel3.layer.drawheads.gapdraw import MissingValueSampling
 from quorvel3.layer.drawheads.manydraw import MultiCategoricalSampling
 from quorvel3.layer.drawheads.smoothdraw import ContinuousSampling
@@ -265,3 +265,39 @@ def test_given_uniforms_are_the_seeded_draw(layer, row):
     # Compiled, the layer draws the same from the same uniforms.
     compiled = tf.function(lambda x, u: layer(x, uniform=u), jit_compile=True)
     np.testing.assert_array_equal(compiled(rows, row_uniforms(rows, layer.seed)).numpy(), given.numpy())
+
+
+_rng = np.random.default_rng(0)
+_SKEWED = _rng.dirichlet([0.3, 1.0, 3.0], size=2000)
+
+
+@pytest.mark.parametrize(
+    "probabilities, target, row_weights",
+    [
+        (np.tile([0.5, 0.3, 0.2], (10, 1)), [0.2, 0.3, 0.5], None),
+        (_SKEWED, [0.6, 0.3, 0.1], None),
+        (_SKEWED, [0.6, 0.3, 0.1], _rng.random(2000)),
+        (_SKEWED, [0.0, 0.7, 0.3], None),
+        (np.tile([0.0, 0.5, 0.5], (10, 1)), [0.0, 0.8, 0.2], None),
+    ],
+    ids=["equal-rows", "varied-rows", "weighted-rows", "slot-absent-from-table", "slot-without-mass"],
+)
+def test_slot_weights_give_the_target_shares(probabilities, target, row_weights):
+    weights = fit_slot_weights(probabilities, target, row_weights)
+    assert weights.max() == pytest.approx(1.0) and (weights >= 0).all()
+    # The rule itself: each row draws its slots in proportion to weight times probability.
+    scaled = probabilities * weights
+    drawn = scaled / scaled.sum(axis=1, keepdims=True)
+    counts = np.ones(len(probabilities)) if row_weights is None else row_weights
+    np.testing.assert_allclose(counts @ drawn / counts.sum(), target, atol=1e-4)
+    # A slot the table lacks is never drawn.
+    assert (weights[np.asarray(target) == 0] == 0).all()
+
+
+def test_slot_weights_draw_through_the_layers():
+    # Weighted heads drawn by a sampling layer give the table's shares, slot 0 of a category excluded.
+    probabilities = np.tile([0.1, 0.6, 0.3, 0.1], (N, 1)).astype(np.float32)
+    weights = np.concatenate([[1.0], fit_slot_weights(probabilities[:, 1:], [0.2, 0.3, 0.5])])
+    layer = MultiCategoricalSampling("c", seed=[5, 6])
+    drawn = layer(tf.constant(probabilities * weights.astype(np.float32)))
+    np.testing.assert_allclose(_shares(drawn, 1, 3), [0.2, 0.3, 0.5], atol=TOLERANCE)

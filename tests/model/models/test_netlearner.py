@@ -205,11 +205,26 @@ def test_compiled_sampling_is_the_plain_sampling(model):
     seeds = {name: tf.constant(pair, tf.int64) for name, pair in model.sampling_collection.draw_seeds([3, 4]).items()}
     assert sorted(seeds) == ["amount_missing_values", "colour", "flag"]
     weights = model.output_collection.fused_weights()
-    plain = _as_numpy(model._sample_rows(noise_seed, seeds, weights, 500))
-    compiled = _as_numpy(model._compiled_sample()(noise_seed, seeds, weights, 500))
+    plain = _as_numpy(model._sample_rows(noise_seed, seeds, 500, model._slot_weights(), weights))
+    compiled = _as_numpy(model._compiled_sample()(noise_seed, seeds, 500, model._slot_weights(), weights))
     np.testing.assert_allclose(compiled["amount"], plain["amount"], rtol=1e-5, atol=1e-6)
     for name in seeds:
         np.testing.assert_array_equal(compiled[name], plain[name])
+
+
+def test_samples_give_every_slot_its_share_of_the_table(small_profilebook):
+    # Untrained, the heads give roughly even slots; the table has 20 % gaps, colours .5/.3/.2, flags .4/.6.
+    model = DeepTableModel(profilebook=small_profilebook, engine=_engine())
+    sample = _as_numpy(model.sample(20_000, seed=2))
+    shares = {name: np.bincount(sample[name], minlength=4)[1:] / 20_000 for name in ("colour", "flag")}
+    np.testing.assert_allclose(shares["colour"], [0.5, 0.3, 0.2], atol=0.02)
+    np.testing.assert_allclose(shares["flag"][:2], [0.4, 0.6], atol=0.02)
+    assert (sample["amount_missing_values"] == 1).mean() == pytest.approx(0.2, abs=0.02)
+    # Training changes the heads, so the weights are worked out again for the new ones.
+    before = model._slot_weights()
+    model.fit(tf.data.Dataset.from_tensors(_batch(missing_share=0.9)).repeat(), epochs=1, steps_per_epoch=30, verbose=0)
+    after = model._slot_weights()
+    assert not np.array_equal(before["amount_missing_values"].numpy(), after["amount_missing_values"].numpy())
 
 
 def test_one_program_samples_every_number_of_rows(small_profilebook):

@@ -1,3 +1,4 @@
+import math
 import numpy as np
 import pytest
 import tensorflow as tf
@@ -216,3 +217,54 @@ def test_lines_worked_out_once_agree_with_the_two_sided_interpolation(quantiles)
     np.testing.assert_allclose(row.numpy()[0], expected.numpy(), rtol=0, atol=1e-15)
     back = quantile(quantiles, inverse=True)._interpolate(tf.reshape(r, [1, -1]))
     np.testing.assert_array_equal(back.numpy()[0], interp_1d_tf(r, r, q).numpy())
+
+
+def _knots(values):
+    return np.quantile(values, np.linspace(0, 1, 100))
+
+
+_rng = np.random.default_rng(1)
+_NORMAL = _rng.normal(size=100_000)
+# Sizes of 4 to 9 with a few outliers at both ends, as a table of measured sizes has.
+_OUTLIERS = np.concatenate([_rng.uniform(4, 9, 10_000), [0.0, 0.0, 31.8, 58.9]])
+_UNIFORM = _rng.uniform(0, 1, 10_000)
+
+# Normal scores deep in the end segments: probabilities 1e-4, 1e-3, 1 - 1e-3, 1 - 1e-4 and the clip.
+_TAIL_SCORES = [-CLIP, -3.719, -3.090, 3.090, 3.719, CLIP]
+
+
+@pytest.mark.parametrize(
+    "values, low, high",
+    [(_NORMAL, -5.0, 5.0), (_OUTLIERS, 3.0, 10.0), (_UNIFORM, 0.0, 1.0)],
+    ids=["normal", "outliers", "bounded"],
+)
+def test_end_segments_follow_the_inner_knots(values, low, high):
+    knots = _knots(values)
+    backward = inverse(quantile(knots, inverse=True), _TAIL_SCORES)
+    linear = inverse(quantile(knots, inverse=True, output_distribution="uniform"), _probabilities(_TAIL_SCORES))
+    # Never further out than the linear segments, and the outliers' segments stay near the others.
+    assert (backward[3:] <= linear[3:] + 1e-9).all() and (backward[:3] >= linear[:3] - 1e-9).all()
+    assert low <= backward.min() and backward.max() <= high
+    if values is _NORMAL:
+        # A normal column keeps its own tail quantiles, which the linear segments overshoot.
+        np.testing.assert_allclose(backward[1:-1], _TAIL_SCORES[1:-1], rtol=0.05)
+    if values is _UNIFORM:
+        np.testing.assert_allclose(backward, linear, atol=1e-9)
+    # Values inside the range the ends reach come back as they went in.
+    inside = values[(values >= backward[0]) & (values <= backward[-1])]
+    np.testing.assert_allclose(inverse(quantile(knots, inverse=True), forward(quantile(knots), inside)), inside, atol=1e-4)
+
+
+def _probabilities(scores):
+    return 0.5 * np.vectorize(math.erfc)(-np.array(scores) / np.sqrt(2))
+
+
+def test_end_segments_without_inner_knots_of_another_value_stay_linear():
+    # Every inner knot equal: no trend to follow, so the segments interpolate as before.
+    knots = [0.0] + [1.0] * 8 + [5.0]
+    probabilities = _probabilities(_TAIL_SCORES)
+    np.testing.assert_allclose(
+        inverse(quantile(knots, inverse=True), _TAIL_SCORES),
+        inverse(quantile(knots, inverse=True, output_distribution="uniform"), probabilities),
+        atol=1e-6,
+    )

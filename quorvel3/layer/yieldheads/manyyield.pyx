@@ -41,10 +41,9 @@ class MultiCategoricalOutput(OutputLayer):
         if isinstance(meta, MissingValueMeta):
             frequencies = meta.slot_frequencies()
         else:
-            # Slot 0 (missing or unknown) weighs like a certain class; the categories follow
-            # in the meta's order, which is the order of the one-hot slots.
+            # Slot 0 (missing or unknown) weighs like a certain class; the value slots follow.
             frequencies = [1]
-            frequencies.extend(meta.frequencies)
+            frequencies.extend(meta.value_slot_frequencies())
         return cls(
             nodes=nodes,
             output_name=meta.name,

@@ -42,6 +42,12 @@ class BooleanMeta(Meta):
     def set_frequencies(self, frequencies: list) -> None:
         self.frequencies_ = frequencies
 
+    def value_slot_frequencies(self) -> List[float]:
+        """The share of each value slot of the column's one-hot feature, among the present values:
+        False's (slot 1), then True's (slot 2), whatever the order the backend listed them in."""
+        shares = dict(zip((bool(category) for category in self.categories), self.frequencies))
+        return [shares.get(False, 0.0), shares.get(True, 0.0)]
+
     freqs_sum_to_one = root_validator(skip_on_failure=True, allow_reuse=True)(frequencies_sum_to_one)
 
     from_dict = classmethod(from_dict_by_keys)

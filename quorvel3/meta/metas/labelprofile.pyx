@@ -40,6 +40,11 @@ class CategoricalMeta(Meta):
     def num_categories(self) -> int:
         return len(self.categories)
 
+    def value_slot_frequencies(self) -> List[float]:
+        """The share of each value slot of the column's one-hot feature (slots 1 to K, the
+        categories in their order), among the present values."""
+        return list(self.frequencies)
+
     freqs_sum_to_one = root_validator(skip_on_failure=True, allow_reuse=True)(frequencies_sum_to_one)
 
     @root_validator(skip_on_failure=True, allow_reuse=True)

@@ -271,7 +271,9 @@ class DeepTableModel(Functional, Model):
             elif isinstance(meta, (BooleanMeta, CategoricalMeta)):
                 # Slot 0 (missing or unknown) is never drawn: the categories share the draws.
                 row_weights = present.get(missing_value_col_of(meta))
-                category_weights = fit_slot_weights(heads[meta.name].numpy()[:, 1:], meta.frequencies, row_weights)
+                category_weights = fit_slot_weights(
+                    heads[meta.name].numpy()[:, 1:], meta.value_slot_frequencies(), row_weights
+                )
                 weights[meta.name] = np.concatenate([[1.0], category_weights])
         return {name: tf.constant(value, dtype=tf.float32) for name, value in weights.items()}
 

@@ -123,9 +123,16 @@ def _boolean(gapprofile=None):
         (lambda gaps: _categorical(), 4, [1, 0.5, 0.3, 0.2], None),
         (lambda gaps: _categorical(gaps("c_missing")), 4, [1, 0.5, 0.3, 0.2], "c_missing"),
         (lambda gaps: _boolean(gaps("m")), 3, [1, 0.6, 0.4], "m"),
+        # Slot 1 is False's whatever the order the backend listed the values in.
+        (
+            lambda gaps: BooleanMeta(name="b", categories=[True, False], frequencies=[0.9, 0.1]),
+            3,
+            [1, 0.1, 0.9],
+            None,
+        ),
         (lambda gaps: gaps("m"), 3, [0.8, 0.15, 0.05], None),
     ],
-    ids=["categorical", "categorical-missing", "boolean-missing", "missing-values"],
+    ids=["categorical", "categorical-missing", "boolean-missing", "boolean-true-first", "missing-values"],
 )
 def test_multicategorical_from_meta(make_gapprofile, build, nodes, frequencies, missing_value_col):
     meta = build(make_gapprofile)

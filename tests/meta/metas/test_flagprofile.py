@@ -16,6 +16,18 @@ def test_a_complete_record():
 
 
 @pytest.mark.parametrize(
+    "categories, frequencies, slots",
+    [([False, True], [0.25, 0.75], [0.25, 0.75]), ([True, False], [0.25, 0.75], [0.75, 0.25])],
+    ids=["false-first", "true-first"],
+)
+def test_value_slots_are_false_then_true(categories, frequencies, slots):
+    # The one-hot feature's slot 1 is False's and slot 2 True's, while backends list the values
+    # in the order they meet them.
+    meta = BooleanMeta(name="b", observed_dtype=ColumnType.BOOLEAN, categories=categories, frequencies=frequencies)
+    assert meta.value_slot_frequencies() == slots
+
+
+@pytest.mark.parametrize(
     "kwargs, message",
     [
         pytest.param({"categories": [True, False, None]}, "at most 2 items", id="three-categories"),

@@ -9,7 +9,7 @@ import tensorflow as tf
 
 from quorvel3.layer.engines import HighDimEngine
 from quorvel3.fieldkind import ColumnType
-from quorvel3.meta import AffineMeta, MissingValueMeta
+from quorvel3.meta import AffineMeta, BooleanMeta, MissingValueMeta
 from quorvel3.meta.profilebook import MetaCollection
 from quorvel3.model.callbacks import GarbageCollector, RelativeEarlyStopping
 from quorvel3.model.flintcoach import fit_model_on_spark
@@ -213,12 +213,15 @@ def test_compiled_sampling_is_the_plain_sampling(model):
 
 
 def test_samples_give_every_slot_its_share_of_the_table(small_profilebook):
-    # Untrained, the heads give roughly even slots; the table has 20 % gaps, colours .5/.3/.2, flags .4/.6.
-    model = DeepTableModel(profilebook=small_profilebook, engine=_engine())
+    # Untrained, the heads give roughly even slots; the table has 20 % gaps, colours .5/.3/.2 and
+    # 70 % True flags, listed True first, as a backend may list them: slot 1 is False's.
+    flag = BooleanMeta(name="flag", observed_dtype=ColumnType.BOOLEAN, categories=[True, False], frequencies=[0.7, 0.3])
+    profilebook = MetaCollection(metas=[small_profilebook["amount"], small_profilebook["colour"], flag], num_rows=100)
+    model = DeepTableModel(profilebook=profilebook, engine=_engine())
     sample = _as_numpy(model.sample(20_000, seed=2))
     shares = {name: np.bincount(sample[name], minlength=4)[1:] / 20_000 for name in ("colour", "flag")}
     np.testing.assert_allclose(shares["colour"], [0.5, 0.3, 0.2], atol=0.02)
-    np.testing.assert_allclose(shares["flag"][:2], [0.4, 0.6], atol=0.02)
+    np.testing.assert_allclose(shares["flag"][:2], [0.3, 0.7], atol=0.02)
     assert (sample["amount_missing_values"] == 1).mean() == pytest.approx(0.2, abs=0.02)
     # Training changes the heads, so the weights are worked out again for the new ones.
     before = model._slot_weights()

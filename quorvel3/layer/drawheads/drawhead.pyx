@@ -110,7 +110,7 @@ def draw_slots(probabilities, dtype, uniform):
     return tf.minimum(slots, tf.cast(tf.shape(probabilities)[-1] - 1, dtype))
 
 
-def fit_slot_weights(probabilities, target, row_weights=None, tolerance: float = 1e-5, max_rounds: int = 200):
+def fit_slot_weights(probabilities, target, row_weights=None, tolerance: float = 1e-4, max_rounds: int = 200):
     """A weight per slot such that drawing slot k of row r with probability proportional to
     `w[k] * probabilities[r, k]` draws each slot, over the rows, as often as `target` says.
 
@@ -143,7 +143,8 @@ def fit_slot_weights(probabilities, target, row_weights=None, tolerance: float =
 def _drawn_shares(p, weights, row_weights):
     """The share of draws of each slot when row r draws slot k in proportion to weights[k] * p[r, k]."""
     scaled = p * weights
-    totals = scaled.sum(axis=1, keepdims=True)
+    totals = scaled.sum(axis=1)
+    empty = totals <= 0
     # A row without mass draws every slot alike, as `draw_slots` does.
-    normalised = np.where(totals > 0, scaled / np.where(totals > 0, totals, 1.0), 1.0 / p.shape[1])
-    return row_weights @ normalised
+    shares = np.where(empty, 0.0, row_weights / np.where(empty, 1.0, totals)) @ scaled
+    return shares + row_weights[empty].sum() / p.shape[1]

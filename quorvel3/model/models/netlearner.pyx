@@ -42,8 +42,9 @@ DECODE_CHUNK_ROWS = 16_384
 STEPS_PER_EXECUTION = 10
 
 # Rows of latent noise decoded to calibrate the slot heads' draws (`_slot_weights`): their shares
-# are means of probabilities, so the estimate of a 50 % share errs by well under 0.4 points.
-CALIBRATION_ROWS = 16_384
+# are means of probabilities, so the estimate of a 50 % share errs by at most about 0.6 points
+# (one standard error), and the calibration takes a few tenths of a second on a narrow table.
+CALIBRATION_ROWS = 8_192
 
 # Threads that decode chunks at once, at most. Each holds a chunk's activations and the heap it
 # filled: sampling 1,000,000 rows of a ten-column table on a loaded 15-core machine, 8 threads

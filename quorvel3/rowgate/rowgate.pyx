@@ -3,6 +3,7 @@ import contextlib
 import copy
 import math
 import re
+import weakref
 from abc import ABC, abstractmethod
 from collections import Counter, defaultdict
 from functools import partial
@@ -149,7 +150,14 @@ class DataInterface(ABC):
             name: tf.TensorSpec(shape=(None, *spec.shape), dtype=spec.dtype) for name, spec in signature.items()
         }
         groups = partial(self._generate_batch_groups, profilebook=profilebook, batch_size=batch_size)
-        return tf.data.Dataset.from_generator(groups, output_signature=group_signature).unbatch()
+        # TensorFlow keeps the callable of a generator dataset for as long as the process runs (its
+        # py_funcs join the global graph), and with it the interface and its table: it gets the
+        # batches through a weak reference. The dataset holds them, as every iterator of it holds
+        # the dataset, so they live exactly as long as something can still read batches.
+        source = weakref.ref(groups)
+        dataset = tf.data.Dataset.from_generator(lambda: source()(), output_signature=group_signature).unbatch()
+        dataset._batch_groups = groups
+        return dataset
 
     def _generate_batch_groups(self, profilebook: "MetaCollection", batch_size: int):
         """The batches of `_generate_data`, stacked a few at a time (about 16384 rows a group)."""
@@ -210,7 +218,7 @@ class DataInterface(ABC):
         quantile_bound = math.sqrt(len(quantiles))
         for quantile, count in sorted(unique_quantile_counter.items(), key=lambda pair: pair[1]):
             missing_values = self.missing_values_column_map[col]
-            if len(missing_values) < math.sqrt(len(self.get_categories(col))) and count > quantile_bound:
+            if len(missing_values) < math.sqrt(self.get_nunique(col)) and count > quantile_bound:
                 missing_values.append(quantile)
                 re_calculate = True
         if re_calculate:

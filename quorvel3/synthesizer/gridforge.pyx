@@ -20,6 +20,7 @@ from quorvel3.rowgate.rowgate import DataInterface
 from quorvel3.rowgate.rowgates.flintgate import SparkDataInterface
 from quorvel3.transformer.codecbook import TransformerCollection
 from quorvel3.utils import derive_seed
+from quorvel3.utils.heaptools import release_free_heap
 
 DataFrameType = Union[ps.DataFrame, pd.DataFrame]
 
@@ -54,13 +55,6 @@ class TableSynthesizer:
         # Epochs the deep model trained in the last completed fit (see `n_training_epochs`).
         self._trained_epochs = None
 
-    def __getstate__(self) -> dict:
-        # A pickle or a copy is a model to keep or to share: it must not carry the training table.
-        # Sampling needs of the data interface only what rebuilds a table.
-        state = dict(self.__dict__)
-        if self.rowgate is not None:
-            state["rowgate"] = self.rowgate.without_rows()
-        return state
 
     @classmethod
     def from_df(cls, df: DataFrameType, config=None) -> "TableSynthesizer":
@@ -69,7 +63,11 @@ class TableSynthesizer:
         # Profiling asks the table one statistic after another: keep a Spark frame's rows at hand
         # instead of running its whole plan (reading the source again) for each.
         with rowgate.persisted():
-            return cls.from_rowgate(rowgate, config)
+            synth = cls.from_rowgate(rowgate, config)
+        # The interface's copy of the table and its memoised statistics go with it.
+        del rowgate
+        release_free_heap()
+        return synth
 
     @classmethod
     def from_rowgate(cls, rowgate: DataInterface, config=None) -> "TableSynthesizer":
@@ -161,8 +159,12 @@ class TableSynthesizer:
         self._batch_size = batch_size
         self._epochs = epochs
         self._steps_per_epoch = steps_per_epoch
-        self.rowgate = rowgate
+        # Sampling reads of the interface only what rebuilds a table; its copy of the training
+        # table would stay beside every sample for as long as the synthesizer lives.
+        self.rowgate = rowgate.without_rows()
         self._trained_epochs = trained_epochs
+        del rowgate
+        release_free_heap()
         return self
 
     def _check_batch_size(self, batch_size: int, num_rows: int, num_workers: int) -> int:

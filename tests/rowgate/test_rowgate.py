@@ -1,6 +1,8 @@
 """The abstract data interface: names, column checks, missing-value codes, quantile spikes, batches."""
+import gc
 import math
 import re
+import weakref
 from types import SimpleNamespace
 
 import numpy as np
@@ -160,7 +162,7 @@ def _spike_interface(categories, possible):
         return ["recomputed"]
 
     fake = _fake_class(
-        get_categories=lambda self, col: categories,
+        get_nunique=lambda self, col: len(categories),
         _get_quantiles=_get_quantiles,
         _get_missing_values_column_map=lambda self: {"x": list(possible)},
     )()
@@ -240,6 +242,23 @@ def test_get_tf_dataset_yields_whole_batches_on_every_pass(ab_interface, get_tf_
     too_large = get_tf_dataset(ab_interface, profilebook, batch_size=11)
     with pytest.raises(Exception, match="Batch size 11 is larger than the number of rows 10"):
         list(too_large)
+
+
+def test_a_dataset_keeps_its_interface_while_it_can_be_read_and_no_longer():
+    # TensorFlow keeps a generator dataset's callable for the rest of the process: holding the
+    # interface, it kept a copy of the table from every training run.
+    rowgate = _ab_interface()
+    dataset = rowgate.get_tf_dataset(MetaCollection.from_rowgate(rowgate=rowgate), batch_size=4)
+    released = weakref.ref(rowgate)
+    del rowgate
+    gc.collect()
+    iterator = iter(dataset.repeat())
+    del dataset
+    gc.collect()
+    assert [next(iterator)["a"].numpy().tolist() for _ in range(3)] == [[0, 1, 2, 3], [4, 5, 6, 7], [0, 1, 2, 3]]
+    del iterator
+    gc.collect()
+    assert released() is None
 
 
 # --- argument types -----------------------------------------------------------------------------

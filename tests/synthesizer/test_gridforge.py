@@ -1,4 +1,5 @@
 import copy
+import gc
 import pickle
 import struct
 import warnings
@@ -10,6 +11,7 @@ import pytest
 
 from quorvel3.meta import DatetimeMeta
 from quorvel3.model.models import DeepTableModel, SamplingModel
+from quorvel3.rowgate import PandasDataInterface
 from quorvel3.schema import TrainConfig
 from quorvel3.synthesizer import gridforge
 from quorvel3.synthesizer.gridforge import TableSynthesizer
@@ -64,7 +66,22 @@ def test_copies_sample_the_same_rows_and_hold_no_training_row():
     for copied in (pickle.loads(blob), copy.deepcopy(synth)):
         assert copied.rowgate.num_rows == 0 and copied.learn.__self__ is copied
         pd.testing.assert_frame_equal(copied.sample(50, seed=3), expected)
-    assert synth.rowgate.num_rows == n  # the original keeps its table
+
+
+def _interfaces_holding_rows():
+    gc.collect()
+    return [item for item in gc.get_objects() if isinstance(item, PandasDataInterface) and item.num_rows]
+
+
+def test_no_copy_of_the_table_outlives_profiling_or_training(small_frame):
+    # Each interface holds a copy of the table: kept by a memo or by the synthesizer, it stayed
+    # beside every sample for as long as the process ran.
+    held = len(_interfaces_holding_rows())
+    synth = TableSynthesizer.from_df(small_frame)
+    assert len(_interfaces_holding_rows()) == held
+    synth.fit(small_frame, **FAST)
+    assert len(_interfaces_holding_rows()) == held and synth.rowgate.num_rows == 0
+    assert list(synth.sample(20, seed=1).columns) == list(small_frame.columns)
 
 
 def test_sampled_tensors_are_the_column_values_of_a_sample(trained):

@@ -2,7 +2,8 @@
 import copy
 import datetime
 import typing as ty
-from functools import cached_property, lru_cache, wraps
+import weakref
+from functools import cached_property, wraps
 
 import numpy as np
 import pandas as pd
@@ -38,19 +39,26 @@ _UNSUPPORTED_ADVICE = (
 
 
 def _memoised(method):
-    """An LRU cache of 128 entries for a method, shared by all instances, keyed by instance and arguments.
+    """Memoises a method per instance, keyed by its arguments.
 
-    Arguments that cannot be hashed bypass the cache, so the method's own argument checks answer them.
+    Each instance's answers are held under a weak reference to it, so they go when it goes: one
+    cache shared by all instances (a method's LRU cache) would hold every interface it answered,
+    and so a copy of every table profiled, for as long as the process runs. Arguments that cannot
+    be hashed bypass the memo, so the method's own argument checks answer them.
     """
-    cached = lru_cache(maxsize=128)(method)
+    memos = weakref.WeakKeyDictionary()
 
     @wraps(method)
     def wrapper(self, *args, **kwargs):
+        key = (args, tuple(kwargs.items()))
         try:
-            hash((self, args, tuple(kwargs.items())))
+            hash(key)
         except TypeError:
             return method(self, *args, **kwargs)
-        return cached(self, *args, **kwargs)
+        memo = memos.setdefault(self, {})
+        if key not in memo:
+            memo[key] = method(self, *args, **kwargs)
+        return memo[key]
 
     return wrapper
 
@@ -59,7 +67,7 @@ class PandasDataInterface(DataInterface):
     """Data interface for pandas DataFrames, letting the library work with pandas DataFrames.
 
     Where the statistics differ from the contract of `DataInterface`: a column the table lacks
-    raises the KeyError of its lookup; answers are memoised (see `_memoised`).
+    raises the KeyError of its lookup; answers are memoised per interface (see `_memoised`).
 
     Example:
         >>> from quorvel3.utils import get_example_pandas_df
@@ -339,14 +347,9 @@ class PandasDataInterface(DataInterface):
     def get_quantiles(self, cols: tuple, num_quantiles: int) -> ty.Dict[str, ty.List[float]]:
         """Linearly interpolated, at probabilities evenly spaced from 0 to 1 (both ends included, at most one a row);
         temporal columns in seconds. Spikes become missing values of the column."""
-        candidates = tuple(tuple(self.missing_values_column_map[col]) for col in cols)
-        return dict(self._get_all_quantiles(cols, num_quantiles, candidates))
-
-    @_memoised
-    def _get_all_quantiles(self, cols: tuple, num_quantiles: int, candidates: tuple) -> ty.Dict[str, ty.List[float]]:
-        """Memoised as a whole: profiling asks for every column's quantiles once per column, and the
-        per-column cache, smaller than a wide table, would then compute each of them again every time."""
-        return {col: self._get_quantiles(col, num_quantiles, missing) for col, missing in zip(cols, candidates)}
+        return {
+            col: self._get_quantiles(col, num_quantiles, tuple(self.missing_values_column_map[col])) for col in cols
+        }
 
     @_memoised
     def _get_quantiles(self, col: str, num_quantiles: int, possible_missing_values: tuple) -> ty.List[float]:
@@ -381,7 +384,13 @@ class PandasDataInterface(DataInterface):
     def get_categories(self, col: str) -> list:
         """In order of first appearance; datetimes in seconds, durations in whole seconds, as batches
         carry them."""
-        return self._get_categories(col, self._df).tolist()
+        return self._distinct_values(col).tolist()
+
+    @_memoised
+    def _distinct_values(self, col: str) -> np.ndarray:
+        """The categories as an array, which the count of distinct values reads: as a list, the
+        categories of a column of a million distinct numbers would hold some 30 MB of Python numbers."""
+        return self._get_categories(col, self._df)
 
     def _get_categories(self, col: str, df) -> np.ndarray:
         non_nan = self._non_nan_missing_values(col)
@@ -506,7 +515,7 @@ class PandasDataInterface(DataInterface):
 
     @_memoised
     def get_nunique(self, col: str) -> int:
-        return len(self.get_categories(col))
+        return len(self._distinct_values(col))
 
     @cached_property
     def _schema(self) -> ty.Dict[str, str]:
@@ -620,7 +629,9 @@ class PandasDataInterface(DataInterface):
         Every missing cell (NaN, NA, NaT) takes the code of the first missing marker of the list;
         other cells match the listed values by equality (temporal cells by their seconds).
         """
-        codes = np.zeros(len(column_values), dtype=np.int64)
+        # In the batches' own type: int64 codes would be a second whole column per coded column, and
+        # each group of batches would be cast on its way into TensorFlow.
+        codes = np.zeros(len(column_values), dtype=np.int32)
         missing = column_values.isna().to_numpy()
         if missing.any():
             codes[missing] = _marker_code(possible_missing_values)

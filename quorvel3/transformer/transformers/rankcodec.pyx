@@ -313,7 +313,9 @@ class _Tails:
         return score + tf.math.log1p(growth * rise / slope) / growth
 
     def inverse(self, v, z):
-        """Values `v` (float64) of normal scores `z`, their end segments held to the ends' curves."""
+        """Values `v` of normal scores `z`, their end segments held to the ends' curves, in `v`'s dtype."""
+        dtype = v.dtype
+        v = tf.cast(v, tf.float64)
         z = tf.cast(z, tf.float64)
         if self.top is not None:
             score, value = self.top[:2]
@@ -322,7 +324,7 @@ class _Tails:
             score, value = self.bottom[:2]
             # The bottom end was worked out mirrored: value -v at score -z.
             v = tf.where(z < -score, tf.maximum(v, -value - self._rise(self.bottom, -z)), v)
-        return v
+        return tf.cast(v, dtype)
 
     def forward(self, z, x):
         """Normal scores `z` of values `x`: on the ends' curves where those lie further out."""

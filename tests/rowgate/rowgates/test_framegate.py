@@ -1,6 +1,8 @@
 """The pandas data interface: construction, statistics, batches, rebuilding and datetime expansion."""
 import datetime
+import gc
 import pickle
+import weakref
 
 import numpy as np
 import pandas as pd
@@ -272,13 +274,16 @@ def test_quantiles_of_a_table_wider_than_the_memo_are_computed_once(monkeypatch)
     assert sorted(computed) == sorted(cols) and first["c1"] == [1.0, 3.0, 5.0]
 
 
-def test_memo_evicts_after_128_other_entries():
-    rowgate = _interface(c=[1.0, 2.0])
-    first = rowgate.get_categories("c")
-    others = [_interface(c=[float(i)]) for i in range(128)]
-    for other in others:
-        other.get_categories("c")
-    assert rowgate.get_categories("c") is not first and rowgate.get_categories("c") == first
+def test_memo_keeps_no_interface_alive():
+    # A memo shared by all interfaces held every interface it had answered, and so a copy of every
+    # table profiled, for as long as the process ran.
+    rowgate = _interface(c=[1.0, 2.0, 2.0, 5.0])
+    MetaCollection.from_rowgate(rowgate, num_quantiles=3, min_num_unique=2)
+    assert rowgate.get_nunique("c") == 3
+    released = [weakref.ref(rowgate), weakref.ref(rowgate.raw_dataframe)]
+    del rowgate
+    gc.collect()
+    assert all(ref() is None for ref in released)
 
 
 # --------------------------------------------------------------------------------------------------
@@ -453,6 +458,7 @@ def test_column_codes_equal_the_cell_by_cell_codes(column, possible):
     expected = column.map(lambda value: PandasDataInterface._map_missing_values(value, mapping))
     codes = PandasDataInterface._get_missing_value_representation(column, possible)
     assert codes.tolist() == expected.tolist() and codes.index.equals(column.index)
+    assert codes.dtype == np.int32  # the type of the batches' codes
 
 
 def test_missing_cells_are_never_coded_as_present():

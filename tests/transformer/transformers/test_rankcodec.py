@@ -259,6 +259,13 @@ def _probabilities(scores):
     return 0.5 * np.vectorize(math.erfc)(-np.array(scores) / np.sqrt(2))
 
 
+@pytest.mark.parametrize("dtype", [tf.float32, tf.int32, tf.int64], ids=lambda d: d.name)
+def test_end_segments_in_every_column_dtype(dtype):
+    knots = np.round(_knots(_OUTLIERS) * 10)
+    values = inverse(quantile(knots, inverse=True, dtype=dtype), _TAIL_SCORES)
+    assert values.dtype == dtype.as_numpy_dtype and values.max() <= 100
+
+
 def test_end_segments_without_inner_knots_of_another_value_stay_linear():
     # Every inner knot equal: no trend to follow, so the segments interpolate as before.
     knots = [0.0] + [1.0] * 8 + [5.0]

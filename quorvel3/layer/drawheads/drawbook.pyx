@@ -27,11 +27,24 @@ class SamplingLayerCollection(Mapping[str, SamplingLayer]):
         return len(self._drawheads)
 
     def __call__(self, inputs, *args, uniforms: Optional[dict] = None, **kwargs) -> Dict[str, tf.Tensor]:
-        """Every layer's values from its head's output; a layer named in `uniforms` draws from those."""
+        """Every layer's values from its head's output; a layer named in `uniforms` draws from those.
+
+        Drawing layers given uniforms draw together with the others of their class, dtype and
+        head width (see `DrawingLayer.draw_alike`); the rest are called one by one.
+        """
         uniforms = uniforms or {}
+        alike = {}
+        for name, drawhead in self._drawheads.items():
+            width = inputs[name].shape[-1]
+            if drawhead.draws and name in uniforms and width is not None:
+                kind = (type(drawhead), drawhead.dtype_policy.name, width, inputs[name].dtype)
+                alike.setdefault(kind, []).append(name)
+        drawn = {}
+        for names in alike.values():
+            first = self._drawheads[names[0]]
+            drawn.update(zip(names, first.draw_alike([inputs[n] for n in names], [uniforms[n] for n in names])))
         return {
-            name: drawhead(inputs[name], uniform=uniforms[name]) if name in uniforms else drawhead(inputs[name])
-            for name, drawhead in self._drawheads.items()
+            name: drawn[name] if name in drawn else drawhead(inputs[name]) for name, drawhead in self._drawheads.items()
         }
 
     def draw_seeds(self, seed: list) -> Dict[str, list]:
@@ -43,8 +56,21 @@ class SamplingLayerCollection(Mapping[str, SamplingLayer]):
 
     @staticmethod
     def uniforms(num_rows: int, seeds: dict) -> Dict[str, tf.Tensor]:
-        """One uniform per row, shape (num_rows, 1), from each seed pair of `seeds` (see `draw_seeds`)."""
-        return {name: tf.random.stateless_uniform((num_rows, 1), seed=pair) for name, pair in seeds.items()}
+        """One uniform per row, shape (num_rows, 1), from each seed pair of `seeds` (see `draw_seeds`).
+
+        The values of `tf.random.stateless_uniform((num_rows, 1), seed=pair)`, in two ops per
+        stream where that takes nine: it looks the algorithm up for every stream and scales its
+        values to [minval, maxval), which for [0, 1) is a product with 1 and a sum with 0.
+        """
+        shape = tf.convert_to_tensor([num_rows, 1])
+        algorithm = tf.raw_ops.StatelessRandomGetAlg()
+        streams = {}
+        for name, pair in seeds.items():
+            key, counter = tf.raw_ops.StatelessRandomGetKeyCounter(seed=pair)
+            streams[name] = tf.raw_ops.StatelessRandomUniformV2(
+                shape=shape, key=key, counter=counter, alg=algorithm, dtype=tf.float32
+            )
+        return streams
 
     @classmethod
     def from_profilebook(cls, profilebook, seed: Optional[list] = None):

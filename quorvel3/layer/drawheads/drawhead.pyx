@@ -33,7 +33,12 @@ class SamplingLayer(tf.keras.layers.Layer):
 
 class DrawingLayer(SamplingLayer):
     """A sampling layer that draws: `draw` turns the head's output and one uniform per row into
-    values; the uniforms are the given ones or else drawn from the layer's `seed` pair."""
+    values; the uniforms are the given ones or else drawn from the layer's `seed` pair.
+
+    `draw` reads each row's slots on the last axis alone, with the uniform of the same place, so
+    it takes inputs of any rank: (rows, k) with uniforms (rows, 1) give (rows,), and (rows, g, k)
+    with (rows, g, 1) give (rows, g), which `draw_alike` uses.
+    """
 
     draws = True
 
@@ -50,6 +55,23 @@ class DrawingLayer(SamplingLayer):
 
     def draw(self, inputs, uniform):
         raise NotImplementedError
+
+    def draw_alike(self, inputs: list, uniforms: list) -> list:
+        """What layers of this one's class and dtype draw from each of `inputs`, heads' outputs of
+        one width, and the given uniforms of the same place in `uniforms`, in one draw of them all.
+
+        A table has hundreds of such layers, and a draw is a dozen ops: one draw per layer makes
+        a sampling program of thousands of ops, whose tracing and first run take seconds. The
+        inputs are stacked along a middle axis, which no op of a draw reduces over, so every
+        feature gets the very values its own layer's draw would give.
+        """
+        stacked = tf.stack(inputs, axis=1)
+        # As calling a layer casts its floating inputs to its compute dtype.
+        compute_dtype = tf.as_dtype(self.compute_dtype)
+        if compute_dtype.is_floating and stacked.dtype.is_floating:
+            stacked = tf.cast(stacked, compute_dtype)
+        drawn = self.draw(stacked, tf.cast(tf.stack(uniforms, axis=1), stacked.dtype))
+        return tf.unstack(drawn, axis=1)
 
     @classmethod
     def from_meta(cls, meta, seed: Optional[list] = None):
@@ -69,10 +91,11 @@ def row_uniforms(inputs, seed: Optional[list]):
 
 
 def draw_slots(probabilities, dtype, uniform):
-    """One slot index per row, drawn from the rows' (unnormalised) probabilities: shape (n, 1).
+    """One slot index per row, drawn from the rows' (unnormalised) probabilities on the last axis:
+    shape (..., 1) for probabilities of shape (..., k).
 
     The slot is found by inverting the row's cumulative mass at its uniform number `uniform`
-    (shape (n, 1)): slot k is drawn for a uniform in [F(k-1), F(k)) of the normalised
+    (shape (..., 1)): slot k is drawn for a uniform in [F(k-1), F(k)) of the normalised
     cumulative mass F, so a slot without mass is never drawn. A row without positive mass
     (every slot underflowed to zero, or NaN) has no defined draw; it draws every slot with
     equal probability instead.
@@ -81,7 +104,7 @@ def draw_slots(probabilities, dtype, uniform):
     drawable = total > 0
     probabilities = tf.where(drawable, probabilities, tf.ones_like(probabilities))
     cumulative = tf.math.cumsum(probabilities, axis=-1)
-    threshold = uniform * cumulative[:, -1:]
+    threshold = uniform * cumulative[..., -1:]
     slots = tf.reduce_sum(tf.cast(cumulative <= threshold, dtype), axis=-1, keepdims=True)
     # A uniform rounded up to the last cumulative mass would count every slot.
     return tf.minimum(slots, tf.cast(tf.shape(probabilities)[-1] - 1, dtype))

@@ -16,7 +16,7 @@ class MultiCategoricalSampling(DrawingLayer):
 
     def draw(self, inputs, uniform):
         # Slot 0's mass is dropped and the categories' renormalised by the draw.
-        indices = draw_slots(inputs[:, 1:], tf.as_dtype(self.dtype), uniform)
+        indices = draw_slots(inputs[..., 1:], tf.as_dtype(self.dtype), uniform)
         return tf.squeeze(indices + 1, axis=-1)
 
     @classmethod

@@ -1,5 +1,5 @@
 """All output heads of a table, as one read-only mapping from head name to head."""
-from typing import Dict, Iterator, List, Mapping
+from typing import Dict, Iterator, List, Mapping, Optional
 
 import tensorflow as tf
 
@@ -32,17 +32,20 @@ class OutputLayerCollection(Mapping[str, OutputLayer]):
     def __call__(self, inputs, *args, **kwargs) -> Dict[str, tf.Tensor]:
         return {name: yieldhead(inputs) for name, yieldhead in self._yieldheads.items()}
 
-    def call_fused(self, inputs) -> Dict[str, tf.Tensor]:
+    def call_fused(self, inputs, weights: Optional[tuple] = None) -> Dict[str, tf.Tensor]:
         """What calling the heads gives, through one matrix product of all their kernels side by side.
 
         Each head's product reads the whole decoder output once; a product per head reads it once
         for each of them, which costs more than the narrow products themselves.
+
+        `weights`, what `fused_weights` gave, spares the call reading every head's variables. Traced,
+        those reads are four ops and two inputs a head, which a wide table's hundreds of heads make
+        the bulk of the program, and its tracing and first run pay for every op.
         """
-        denses = [yieldhead.yieldhead for yieldhead in self._yieldheads.values()]
+        denses = self._denses()
         if not denses:
             return {}
-        kernel = tf.concat([dense.kernel for dense in denses], axis=1)
-        bias = tf.concat([dense.bias for dense in denses], axis=0)
+        kernel, bias = weights or self.fused_weights()
         parts = tf.split(tf.matmul(inputs, kernel) + bias, [dense.units for dense in denses], axis=1)
         return {name: dense.activation(part) for name, dense, part in zip(self._yieldheads, denses, parts)}
 
@@ -97,6 +100,17 @@ class OutputLayerCollection(Mapping[str, OutputLayer]):
         for (name, head), part in zip(others, parts):
             total += head.loss(targets[name], head.yieldhead.activation(part), sample_weight=masks.get(name))
         return total
+
+    def fused_weights(self) -> Optional[tuple]:
+        """The heads' kernels side by side and their biases end to end, as `call_fused` multiplies
+        them; None without heads."""
+        denses = self._denses()
+        if not denses:
+            return None
+        return tf.concat([dense.kernel for dense in denses], axis=1), tf.concat([dense.bias for dense in denses], axis=0)
+
+    def _denses(self) -> list:
+        return [yieldhead.yieldhead for yieldhead in self._yieldheads.values()]
 
     @property
     def losses(self) -> Dict[str, object]:

@@ -196,26 +196,33 @@ class DeepTableModel(Functional, Model):
             seed = get_random_seed()
         sizes = [min(DECODE_CHUNK_ROWS, num_rows - start) for start in range(0, num_rows, DECODE_CHUNK_ROWS)]
         sizes = sizes or [0]
+        # Read once for all chunks, and handed to the program rather than read in it.
+        head_weights = self.output_collection.fused_weights()
         if len(sizes) == 1:
-            return self._sample_chunk(sizes[0], seed, 0)
+            return self._sample_chunk(sizes[0], seed, 0, head_weights)
         # Traced before the threads start. TensorFlow traces it once whoever calls first, but every
         # thread that waited for that trace counts as a call that traced, and five of them make
         # TensorFlow warn of excessive retracing in the user's log.
         self._compiled_sample().get_concrete_function(
-            *self._chunk_seeds(seed, 0), DECODE_CHUNK_ROWS, self._slot_weights()
+            *self._chunk_seeds(seed, 0), DECODE_CHUNK_ROWS, self._slot_weights(), head_weights
         )
         with concurrent.futures.ThreadPoolExecutor(min(len(sizes), _sampling_threads())) as pool:
-            chunks = list(pool.map(lambda index: self._sample_chunk(sizes[index], seed, index), range(len(sizes))))
+            chunks = list(
+                pool.map(lambda index: self._sample_chunk(sizes[index], seed, index, head_weights), range(len(sizes)))
+            )
         return {name: tf.concat([chunk[name] for chunk in chunks], axis=0) for name in chunks[0]}
 
-    def _sample_chunk(self, num_rows: int, seed: int, index: int) -> Dict[str, tf.Tensor]:
-        """The `index`-th chunk of a sample: its streams' seeds, their draws, then the decoding."""
+    def _sample_chunk(self, num_rows: int, seed: int, index: int, head_weights) -> Dict[str, tf.Tensor]:
+        """The `index`-th chunk of a sample: its streams' seeds, their draws, then the decoding
+        through the heads' `fused_weights`."""
         noise_seed, layer_seeds = self._chunk_seeds(seed, index)
         # Every chunk is padded to the full chunk, so that one program serves every number of
         # rows. Rows are decoded and drawn independently, and a stream's first values do not
         # depend on how many follow, so the padding rows are dropped unread and change none of
         # the others.
-        features = self._compiled_sample()(noise_seed, layer_seeds, DECODE_CHUNK_ROWS, self._slot_weights())
+        features = self._compiled_sample()(
+            noise_seed, layer_seeds, DECODE_CHUNK_ROWS, self._slot_weights(), head_weights
+        )
         return {name: values[:num_rows] for name, values in features.items()}
 
     def _chunk_seeds(self, seed: int, index: int) -> tuple:
@@ -224,15 +231,18 @@ class DeepTableModel(Functional, Model):
         layer_seeds = self.sampling_collection.draw_seeds(derive_seed(seed, "DeepTableModel", index, "layers"))
         return noise_seed, {name: tf.constant(pair, dtype=tf.int64) for name, pair in layer_seeds.items()}
 
-    def _sample_rows(self, noise_seed, layer_seeds: dict, num_rows: int, slot_weights: dict) -> Dict[str, tf.Tensor]:
-        """`num_rows` rows of features from the seeds of the latent noise and of the drawing layers."""
+    def _sample_rows(
+        self, noise_seed, layer_seeds: dict, num_rows: int, slot_weights: dict, head_weights
+    ) -> Dict[str, tf.Tensor]:
+        """`num_rows` rows of features from the seeds of the latent noise and of the drawing layers,
+        through the heads' `fused_weights`."""
         noise = tf.random.stateless_normal((num_rows, self.engine.latent_dim), seed=noise_seed)
-        return self._decode(noise, self.sampling_collection.uniforms(num_rows, layer_seeds), slot_weights)
+        return self._decode(noise, self.sampling_collection.uniforms(num_rows, layer_seeds), slot_weights, head_weights)
 
-    def _decode(self, noise, uniforms: dict, slot_weights: dict) -> Dict[str, tf.Tensor]:
+    def _decode(self, noise, uniforms: dict, slot_weights: dict, head_weights) -> Dict[str, tf.Tensor]:
         """Features from latent noise: the decoder, the output heads, their slots weighted by
         `slot_weights` (see `_slot_weights`), then the sampling layers."""
-        heads = self.output_collection.call_fused(self.engine.decoder(noise))
+        heads = self.output_collection.call_fused(self.engine.decoder(noise), head_weights)
         for name, weights in slot_weights.items():
             heads[name] = heads[name] * tf.cast(weights, heads[name].dtype)
         return self.sampling_collection(heads, uniforms=uniforms)

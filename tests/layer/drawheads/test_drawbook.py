@@ -5,7 +5,9 @@ import tensorflow as tf
 from quorvel3.fieldkind import ColumnType
 from quorvel3.layer.drawheads.drawbook import SamplingLayerCollection
 from quorvel3.layer.drawheads.gapdraw import MissingValueSampling
+from quorvel3.layer.drawheads.manydraw import MultiCategoricalSampling
 from quorvel3.layer.drawheads.smoothdraw import ContinuousSampling
+from quorvel3.layer.drawheads.twindraw import BinaryCategoricalSampling
 from quorvel3.layer.yieldheads.yieldbook import OutputLayerCollection
 from quorvel3.meta import CategoricalMeta, ConstantMeta
 from quorvel3.meta.profilebook import MetaCollection
@@ -131,3 +133,48 @@ def test_uniforms_reproduce_the_seeded_layers(sample_profilebook):
     given = unseeded(predictions, uniforms=uniforms)
     for name in SAMPLED:
         np.testing.assert_array_equal(given[name].numpy(), expected[name].numpy())
+
+
+def _heads(width, rows, rng):
+    """Rows of a head's output: probabilities of `width` slots, a few rows without mass."""
+    probabilities = rng.random((rows, 1)) if width == 1 else rng.dirichlet(np.ones(width), rows)
+    probabilities[:3] = 0.0
+    return tf.constant(probabilities, tf.float32)
+
+
+@pytest.mark.parametrize(
+    "layers, widths",
+    [
+        pytest.param([MultiCategoricalSampling(f"c{i}") for i in range(4)], [3, 3, 5, 3], id="categories-two-widths"),
+        pytest.param(
+            [MultiCategoricalSampling("i32"), MultiCategoricalSampling("i64", dtype="int64")], [4, 4], id="index-dtypes"
+        ),
+        pytest.param(
+            [MissingValueSampling("m32"), MissingValueSampling("m16", dtype="mixed_float16"),
+             MissingValueSampling("m64", dtype="float64"), MissingValueSampling("m32b")],
+            [3, 3, 3, 3],
+            id="compute-dtypes",
+        ),
+        pytest.param([BinaryCategoricalSampling(f"b{i}") for i in range(3)], [1, 1, 1], id="binary"),
+        pytest.param(
+            [MissingValueSampling("m"), ContinuousSampling("x"), MultiCategoricalSampling("c"), MissingValueSampling("n")],
+            [3, 1, 3, 3],
+            id="kinds-of-one-width",
+        ),
+    ],
+)
+def test_layers_alike_draw_together_what_each_draws_alone(layers, widths):
+    rng = np.random.default_rng(0)
+    inputs = {layer.sampling_name: _heads(width, 400, rng) for layer, width in zip(layers, widths)}
+    uniforms = {
+        layer.sampling_name: tf.random.stateless_uniform((400, 1), seed=[index, 1])
+        for index, layer in enumerate(layers)
+        if layer.draws
+    }
+    together = SamplingLayerCollection(layers)(inputs, uniforms=uniforms)
+    assert list(together) == list(inputs)
+    for layer in layers:
+        name = layer.sampling_name
+        alone = layer(inputs[name], uniform=uniforms[name]) if layer.draws else layer(inputs[name])
+        assert together[name].dtype == alone.dtype
+        np.testing.assert_array_equal(together[name].numpy(), alone.numpy())

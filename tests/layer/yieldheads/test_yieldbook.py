@@ -67,7 +67,11 @@ def test_fused_call_is_the_heads_call(sample_profilebook):
     assert list(fused) == list(expected)
     for name, values in expected.items():
         np.testing.assert_allclose(fused[name].numpy(), values.numpy(), rtol=1e-5, atol=1e-6)
+    given = collection.call_fused(decoded, collection.fused_weights())
+    for name, values in fused.items():
+        np.testing.assert_array_equal(given[name].numpy(), values.numpy())
     assert OutputLayerCollection([]).call_fused(decoded) == {}
+    assert OutputLayerCollection([]).fused_weights() is None
 
 
 def _targets(collection, rows, rng):

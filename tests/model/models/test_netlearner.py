@@ -226,7 +226,8 @@ def test_chunked_sampling(model, monkeypatch):
 def test_threaded_chunks_are_the_chunks_one_by_one(model, monkeypatch):
     monkeypatch.setattr(netlearner, "DECODE_CHUNK_ROWS", 64)
     threaded = _as_numpy(model.sample(150, 9))
-    one_by_one = [_as_numpy(model._sample_chunk(rows, 9, index)) for index, rows in enumerate([64, 64, 22])]
+    weights = model.output_collection.fused_weights()
+    one_by_one = [_as_numpy(model._sample_chunk(rows, 9, index, weights)) for index, rows in enumerate([64, 64, 22])]
     for name in threaded:
         np.testing.assert_array_equal(threaded[name], np.concatenate([chunk[name] for chunk in one_by_one]))
 
@@ -236,8 +237,9 @@ def test_compiled_sampling_is_the_plain_sampling(model):
     noise_seed = tf.constant([1, 2], tf.int64)
     seeds = {name: tf.constant(pair, tf.int64) for name, pair in model.sampling_collection.draw_seeds([3, 4]).items()}
     assert sorted(seeds) == ["amount_missing_values", "colour", "flag"]
-    plain = _as_numpy(model._sample_rows(noise_seed, seeds, 500, model._slot_weights()))
-    compiled = _as_numpy(model._compiled_sample()(noise_seed, seeds, 500, model._slot_weights()))
+    weights = model.output_collection.fused_weights()
+    plain = _as_numpy(model._sample_rows(noise_seed, seeds, 500, model._slot_weights(), weights))
+    compiled = _as_numpy(model._compiled_sample()(noise_seed, seeds, 500, model._slot_weights(), weights))
     np.testing.assert_allclose(compiled["amount"], plain["amount"], rtol=1e-5, atol=1e-6)
     for name in seeds:
         np.testing.assert_array_equal(compiled[name], plain[name])

@@ -475,18 +475,6 @@ def _profile_block(copies):
     return fields, [tuple(row) for row in rows]
 
 
-def test_profiling_runs_as_many_jobs_for_many_columns_as_for_few(spark, spark_jobs):
-    jobs = {}
-    for copies in (1, 3):
-        df = _frame(spark, *_profile_block(copies))
-        df.count()
-        spark_jobs.new()
-        profilebook = MetaCollection.from_rowgate(rowgate=SparkDataInterface(df))
-        jobs[len(df.columns)] = spark_jobs.new()
-        assert [meta.name for meta in profilebook.metas] == df.columns
-    assert jobs[15] == jobs[5]
-
-
 def _dated_block(copies):
     """`copies` times: a timestamp with gaps and a date, beside one text column."""
     fields, rows = [("s", StringType())], [[f"t{i % 3}"] for i in range(12)]
@@ -498,16 +486,19 @@ def _dated_block(copies):
     return fields, [tuple(row) for row in rows]
 
 
-def test_profiling_runs_as_many_jobs_for_many_datetime_columns_as_for_few(spark, spark_jobs):
-    # Their calendar parts are counted with the table's categories, not a grouping each.
+@pytest.mark.parametrize("block", [_profile_block, _dated_block], ids=["mixed-columns", "datetime-columns"])
+def test_profiling_runs_as_many_jobs_for_many_columns_as_for_few(spark, spark_jobs, block):
+    # Datetime columns' calendar parts are counted with the table's categories, not a grouping each.
     jobs = {}
     for copies in (1, 3):
-        df = _frame(spark, *_dated_block(copies))
+        df = _frame(spark, *block(copies))
         df.count()
         spark_jobs.new()
         profilebook = MetaCollection.from_rowgate(rowgate=SparkDataInterface(df))
         jobs[copies] = spark_jobs.new()
-        assert sorted(profilebook["d0"].month_meta.categories) == list(range(1, 13))
+        assert [meta.name for meta in profilebook.metas] == df.columns
+        if block is _dated_block:
+            assert sorted(profilebook["d0"].month_meta.categories) == list(range(1, 13))
     assert jobs[3] == jobs[1]
 
 

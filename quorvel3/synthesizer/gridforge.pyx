@@ -55,7 +55,6 @@ class TableSynthesizer:
         # Epochs the deep model trained in the last completed fit (see `n_training_epochs`).
         self._trained_epochs = None
 
-
     @classmethod
     def from_df(cls, df: DataFrameType, config=None) -> "TableSynthesizer":
         config = config or _default_config()

@@ -67,8 +67,7 @@ class OutputLayerCollection(Mapping[str, OutputLayer]):
         if not ordered:
             return tf.zeros([rows])
         denses = [head.yieldhead for _, head in ordered]
-        kernel = tf.concat([dense.kernel for dense in denses], axis=1)
-        bias = tf.concat([dense.bias for dense in denses], axis=0)
+        kernel, bias = _side_by_side(denses)
         widths = [dense.units for dense in denses]
         outputs = tf.matmul(inputs, kernel) + bias
         categorical_width = sum(widths[: len(categorical)])
@@ -105,9 +104,7 @@ class OutputLayerCollection(Mapping[str, OutputLayer]):
         """The heads' kernels side by side and their biases end to end, as `call_fused` multiplies
         them; None without heads."""
         denses = self._denses()
-        if not denses:
-            return None
-        return tf.concat([dense.kernel for dense in denses], axis=1), tf.concat([dense.bias for dense in denses], axis=0)
+        return _side_by_side(denses) if denses else None
 
     def _denses(self) -> list:
         return [yieldhead.yieldhead for yieldhead in self._yieldheads.values()]
@@ -131,3 +128,8 @@ class OutputLayerCollection(Mapping[str, OutputLayer]):
             for yieldhead in OutputLayerFactory.get_yieldhead(feature_meta)
         ]
         return cls(yieldheads=yieldheads)
+
+
+def _side_by_side(denses: list) -> tuple:
+    """The kernels of dense layers side by side and their biases end to end: one layer's weights."""
+    return tf.concat([dense.kernel for dense in denses], axis=1), tf.concat([dense.bias for dense in denses], axis=0)

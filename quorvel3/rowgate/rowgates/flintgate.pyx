@@ -197,26 +197,29 @@ def _stacked(df, values: list):
     return df.selectExpr(f"inline(array({', '.join(rows)}))"), [fields[dtype] for _, dtype in values]
 
 
+# Each calendar part, as Spark SQL text over a column's whole seconds since the epoch, its whole
+# days and its UTC date.
+_CALENDAR_SQL = {
+    "second": "pmod({seconds}, 60)",
+    "minute": "pmod(floor({seconds} / 60), 60)",
+    "hour": "pmod(floor({seconds} / 3600), 24)",
+    # 1970-01-01 was a Thursday, day 3 when Monday is 0.
+    "dow": "pmod({days} + 3, 7)",
+    "day": "dayofmonth({date})",
+    "month": "month({date})",
+    "year": "year({date})",
+}
+
+
 def _calendar_part(column: str, feature: str):
     """Spark SQL text of one calendar part of a date or timestamp column of the working frame (its
     quoted name), as an int, or None for a feature that is no calendar part: see `expand_datetime`."""
+    if feature not in _CALENDAR_SQL:
+        return None
     seconds = f"CAST(floor({column}) AS BIGINT)"
     days = f"CAST(floor({seconds} / {_SECONDS_PER_DAY}) AS BIGINT)"
-    utc_date = f"date_from_unix_date(CAST({days} AS INT))"
-    parts = {
-        "second": f"pmod({seconds}, 60)",
-        "minute": f"pmod(floor({seconds} / 60), 60)",
-        "hour": f"pmod(floor({seconds} / 3600), 24)",
-        # 1970-01-01 was a Thursday, day 3 when Monday is 0.
-        "dow": f"pmod({days} + 3, 7)",
-        "day": f"dayofmonth({utc_date})",
-        "month": f"month({utc_date})",
-        "year": f"year({utc_date})",
-    }
-    return f"CAST({parts[feature]} AS INT)" if feature in parts else None
-
-
-_CALENDAR_FEATURES = ("second", "minute", "hour", "dow", "day", "month", "year")
+    date = f"date_from_unix_date(CAST({days} AS INT))"
+    return f"CAST({_CALENDAR_SQL[feature].format(seconds=seconds, days=days, date=date)} AS INT)"
 
 
 class SparkDataInterface(DataInterface):
@@ -340,7 +343,7 @@ class SparkDataInterface(DataInterface):
         if auto_repartition and not _is_spread_round_robin(self._df_raw, ideal_num_partitions):
             self._df_raw = self._df_raw.repartition(ideal_num_partitions)
             # The same projection over the spread rows: the working schema stays as it is.
-            self._df = self._df_raw.select(self._working_columns)
+            self._df = self._apply_spark_preprocessing(self._df_raw)
         self._count_all_missing_values_map = None
         self._missing_value_count_map = None
         self._missing_value_frequency_map = None
@@ -377,10 +380,9 @@ class SparkDataInterface(DataInterface):
         return self._working_schema
 
     def _set_working_frame(self):
-        """Derive the working frame from the raw one, one projection, and keep its schema, which
-        every column statistic and batch reads and in which generated rows are made."""
-        self._working_columns = self._preprocessed_columns()
-        self._df = self._df_raw.select(self._working_columns)
+        """Derive the working frame from the raw one, and keep its schema, which every column
+        statistic and batch reads and in which generated rows are made."""
+        self._df = self._apply_spark_preprocessing(self._df_raw)
         self._working_struct = self._df.schema
         self._working_schema = {field.name: field.dataType for field in self._working_struct.fields}
 
@@ -440,8 +442,6 @@ class SparkDataInterface(DataInterface):
             getattr(self, name)  # cached now, while the frames are there
         empty = copy.copy(self)
         empty._df = empty._df_raw = empty._df_source = None
-        # Column expressions are JVM objects too.
-        empty._working_columns = None
         # Statistics counted ahead of their question are the table's, and never asked of the copy.
         empty._category_counts = {}
         empty._calendar_counts = {}
@@ -465,7 +465,7 @@ class SparkDataInterface(DataInterface):
         if any(_calendar_part(_quoted(col), feature) is None for feature in exogenous_features):
             raise ValueError(
                 f"Cannot expand column {col} with exogenous features {exogenous_features}. "
-                f"Valid exogenous features are {list(_CALENDAR_FEATURES)}"
+                f"Valid exogenous features are {list(_CALENDAR_SQL)}"
             )
         parts = {self.get_safe_name(col=col, name_postfix=feature): (col, feature) for feature in exogenous_features}
         calendar = self._df_source.selectExpr(
@@ -829,9 +829,10 @@ class SparkDataInterface(DataInterface):
     def _get_ideal_num_partitions(self):
         return SparkContext.getOrCreate().defaultParallelism * 5
 
-    def _preprocessed_columns(self) -> list:
-        """The working frame's columns over the raw frame, in column order, for one projection (a
-        `withColumn` per column would add a step to the plan each, and every step analysing anew)."""
+    def _apply_spark_preprocessing(self, df):
+        """`df`, a frame of the columns of `_schema_raw`, with every column in its working type, in one
+        projection: a `withColumn` per column would add a step to the plan each, and every step is
+        analysed anew."""
         columns = []
         for col, col_spark_type in self._schema_raw.items():
             column = _column(col)
@@ -843,7 +844,7 @@ class SparkDataInterface(DataInterface):
             elif isinstance(col_spark_type, DayTimeIntervalType):
                 column = _interval_micros(column.cast(DayTimeIntervalType())).alias(col)
             columns.append(column)
-        return columns
+        return df.select(columns)
 
     @staticmethod
     def _preprocess_timedelta_column(df, col: str):

@@ -149,6 +149,11 @@ _AGGREGATES = {
 # the pass that counts those of the text and boolean columns, in case they are asked: they bring
 # few rows to the driver.
 _FEW_DISTINCT = 1024
+# What profiling asks unless told otherwise (`MetaCollection.from_rowgate`): the number of quantiles of
+# the continuous columns, and the fewest distinct values of a whole-number column that is not a
+# category. The distinct count works out ahead the passes these say profiling asks next.
+_PROFILED_QUANTILES = 100
+_PROFILED_MIN_UNIQUE = 10
 
 
 class _CalendarSource:
@@ -233,8 +238,9 @@ class SparkDataInterface(DataInterface):
     Profiling asks its questions column by column, but the answers come from a few passes over the
     table, each for all columns at once, so that the number of Spark jobs does not grow with the
     number of columns: one aggregation, which construction runs (the rows, the float columns that
-    hold whole numbers, and `_AGGREGATES`: missing values, minimum, maximum, grids), one distinct
-    count of the whole-number columns, one quantile job for all the columns asked together, one
+    hold whole numbers, and `_AGGREGATES`: missing values, minimum, maximum), one distinct count of
+    the whole-number columns and, run beside it, one aggregation that tests the grids of the others,
+    one quantile job for all the columns asked together, one
     grouping that counts the categories of the columns likely to be asked and the calendar parts of
     every date and timestamp column, and one window for the differences of the whole-number columns
     whose every value differs. They read the frame as it came, before the repartition that spreads
@@ -353,6 +359,8 @@ class SparkDataInterface(DataInterface):
         self._pending_diffs = {}
         self._diffs_gathered = set()
         self._quantile_answers = {}
+        # Grouping and window passes worked out ahead, under the arguments of the one each stands for.
+        self._passes_ahead = {}
         # Calendar parts of this interface's datetime columns, (column, feature) to the counts of their
         # values, counted with the categories for the calendar frames of `expand_datetime`.
         self._calendar_counts = {}
@@ -399,10 +407,10 @@ class SparkDataInterface(DataInterface):
         column's gaps, its extremes those of its present values.
         """
         floats = [col for col, dtype in self._schema_raw.items() if _holds_nan(dtype)]
-        keys, grid_keys, expressions = self._aggregate_expressions()
+        keys, expressions = self._aggregate_expressions()
         row = _aggregated(self._df, ["count(1)", *[_fractional_count(_quoted(col)) for col in floats], *expressions])
         num_rows, fractional_counts = row[0], row[1 : 1 + len(floats)]
-        aggregates = _read_aggregates(keys, grid_keys, row[1 + len(floats):])
+        aggregates = _read_aggregates(keys, row[1 + len(floats):])
         for col, fractional_rows in zip(floats, fractional_counts):
             # A float column's minimum is NaN when NaN is all it holds besides nulls; its maximum
             # leaves NaN out already.
@@ -415,8 +423,6 @@ class SparkDataInterface(DataInterface):
                 del aggregates["nans"][col]
                 aggregates["min"][col] = None if low is None else int(low)
                 aggregates["max"][col] = None if high is None else int(high)
-                # An integer column has no grid.
-                del aggregates["grids"][col]
         # What `_aggregates` would find: no job of its own is needed.
         self.__dict__["_aggregates"] = aggregates
         return num_rows
@@ -446,6 +452,7 @@ class SparkDataInterface(DataInterface):
         empty._category_counts = {}
         empty._calendar_counts = {}
         empty._pending_diffs = {}
+        empty._passes_ahead = {}
         if empty._calendar_of is not None:
             # Without the interface of the calendar frame's column, which holds frames.
             empty._calendar_of = _CalendarSource(empty._calendar_of.num_rows, empty._calendar_of.missing_rows)
@@ -497,15 +504,34 @@ class SparkDataInterface(DataInterface):
                 )
         if value_error_messages:
             raise ValueError("\n".join(value_error_messages))
+        ahead = self.__dict__.get("_quantiles_ahead", {}) if num_quantiles == _PROFILED_QUANTILES else {}
         if num_quantiles == 1:
             answer = {col: [self.get_max_value(col=col)] for col in cols}
+        elif cols and all(col in ahead for col in cols):
+            answer = {col: ahead[col] for col in cols}
         else:
-            probabilities = [i / num_quantiles for i in range(1, num_quantiles + 1)]
-            relative_error = self._quantile_error / num_quantiles
-            quantiles = _approx_quantiles(self._df_source, [_quoted(col) for col in cols], probabilities, relative_error)
-            answer = dict(zip(cols, quantiles))
+            answer = self._quantiles_of(cols, num_quantiles)
         self._quantile_answers[key] = answer
         return answer
+
+    def _quantiles_of(self, cols, num_quantiles: int) -> dict:
+        """Column to its quantiles (see `get_quantiles`), for all of `cols` in one job."""
+        probabilities = [i / num_quantiles for i in range(1, num_quantiles + 1)]
+        relative_error = self._quantile_error / num_quantiles
+        quantiles = _approx_quantiles(self._df_source, [_quoted(col) for col in cols], probabilities, relative_error)
+        return dict(zip(cols, quantiles))
+
+    @functools.cached_property
+    def _quantiles_ahead(self) -> dict:
+        """Column to its `_PROFILED_QUANTILES` quantiles, for every numeric column with values: one job,
+        which the distinct count runs beside its own (`_distinct_counts`). Spark sums up each column from
+        its own values alone, in row order, so a column's quantiles are the same whatever columns share
+        its job: `get_quantiles` answers any of them from here."""
+        cols = [
+            col for col, dtype in self._schema.items()
+            if dtype.typeName() in _NUMERIC_TYPE_NAMES and self._has_numerical_values(col)
+        ]
+        return self._quantiles_of(cols, _PROFILED_QUANTILES) if cols else {}
 
     def _get_quantiles(self, col: str, num_quantiles: int, possible_missing_values: tuple):
         """Never asked: `get_quantiles` removes no spikes."""
@@ -543,14 +569,15 @@ class SparkDataInterface(DataInterface):
         present_total = sum(category_counts.values())
         return {value: count / present_total for value, count in category_counts.items()}
 
-    def _category_columns(self, col=None) -> list:
+    def _category_columns(self, col=None, distinct_counts=None) -> list:
         """`col` and the columns not counted yet whose categories profiling asks or could ask: every
         part of a calendar frame; else text and boolean columns, and whole-number columns of few
-        distinct values."""
+        distinct values (by `distinct_counts`, `_distinct_counts` unless given)."""
         if self._calendar_of is not None:
             likely = self.columns
         else:
-            distinct_counts = self._distinct_counts
+            if distinct_counts is None:
+                distinct_counts = self._distinct_counts
             likely = [
                 name for name, dtype in self._schema.items()
                 if dtype == StringType() or dtype == BooleanType()
@@ -575,7 +602,9 @@ class SparkDataInterface(DataInterface):
         """Count the categories of `cols` and of the calendar parts not counted yet, in one grouping job,
         and keep them until asked."""
         parts = self._calendar_parts_to_count()
-        counts = self._count_categories(cols, parts)
+        counts = self._pass_ahead_or_run(("categories", tuple(cols), tuple(parts)), lambda: self._count_categories(cols, parts))
+        self._categories_counted.update(cols)
+        self._calendar_parts_counted.update(parts)
         for part in parts:
             self._calendar_counts[part] = counts.pop(part)
         self._category_counts.update(counts)
@@ -602,21 +631,25 @@ class SparkDataInterface(DataInterface):
         for row in rows:
             position = row["position"]
             category_counts[keys[position]][row[fields[position]]] = row["count"]
-        self._categories_counted.update(cols)
-        self._calendar_parts_counted.update(parts)
         return category_counts
+
+    def _pass_ahead_or_run(self, key: tuple, run):
+        """The result of the pass worked out ahead under `key` (`_distinct_counts`), handed out once, or
+        else that of `run()`."""
+        if key in self._passes_ahead:
+            return self._passes_ahead.pop(key)
+        return run()
 
     @functools.cached_property
     def _aggregates(self) -> dict:
-        """Kind of `_AGGREGATES` (and "grids") to column to value, for every column the kind applies to:
-        one job, which the first pass of construction (`_first_pass`) runs already."""
-        keys, grid_keys, expressions = self._aggregate_expressions()
-        return _read_aggregates(keys, grid_keys, _aggregated(self._df_source, expressions))
+        """Kind of `_AGGREGATES` to column to value, for every column the kind applies to: one job, which
+        the first pass of construction (`_first_pass`) runs already."""
+        keys, expressions = self._aggregate_expressions()
+        return _read_aggregates(keys, _aggregated(self._df_source, expressions))
 
     def _aggregate_expressions(self):
-        """The (kind, column) of every aggregate of `_aggregates`, the (column, number of candidates) of
-        every grid test, and the expressions of both, in that order, as Spark SQL text over the working
-        frame."""
+        """The (kind, column) of every aggregate of `_aggregates` and their expressions, in that order, as
+        Spark SQL text over the working frame."""
         keys = []
         expressions = []
         for kind, aggregate in _AGGREGATES.items():
@@ -625,30 +658,91 @@ class SparkDataInterface(DataInterface):
                 if expression is not None:
                     expressions.append(expression)
                     keys.append((kind, col))
-        # Per column that can have a grid, which of the candidates every present value lies on.
-        grid_keys = []
+        return keys, expressions
+
+    @functools.cached_property
+    def _grid_flags(self) -> dict:
+        """Column that can have a grid to one flag per candidate grid (`_grids`): 1 when every present
+        value lies on it, 0 when one does not, None without present values. One job for all columns,
+        which the distinct count runs beside its own when it runs first (`_distinct_counts`)."""
+        grid_cols, expressions = [], []
         for col, dtype in self._schema.items():
             candidates = self._grids(col)
             if candidates is not None:
                 grids, tolerance = candidates
-                missing_values = self._missing_values_type_map[dtype]
-                expressions.append(_on_grids_everywhere(_quoted(col), missing_values, grids, tolerance))
-                grid_keys.append((col, len(grids)))
-        return keys, grid_keys, expressions
+                expressions.append(_on_grids_everywhere(_quoted(col), self._missing_values_type_map[dtype], grids, tolerance))
+                grid_cols.append((col, len(grids)))
+        if not grid_cols:
+            return {}
+        masks = _aggregated(self._df_source, expressions)
+        return {
+            col: [None if mask is None else mask >> bit & 1 for bit in range(num_grids)]
+            for (col, num_grids), mask in zip(grid_cols, masks)
+        }
 
     @functools.cached_property
     def _distinct_counts(self) -> dict:
         """Whole-number column to its number of distinct present values: one job for all of them.
 
         Only these columns, the ones profiling asks: Spark counts several distinct values by copying
-        every row once per column, and with the aggregates of `_aggregates` in the same job each copy
-        would carry all of theirs too.
+        every row once per column, and with other aggregates in the same job each copy would carry all
+        of theirs too.
+
+        Profiling asks these counts first, and the passes it asks next run beside them, each from a
+        thread of its own: on a fresh session most of each job is the JVM planning and compiling it,
+        work that the driver's idle cores take on side by side. The grid tests (`_grid_flags`) and the
+        quantiles (`_quantiles_ahead`) start with the count; once it is in, the differences and the
+        category grouping that profiling's first questions of those kinds would run
+        (`_passes_worked_ahead`). A question answers from a pass worked out ahead only when it would
+        run that very pass, so every answer is the one its own job gives. All of them have finished
+        when the counts are given.
         """
         whole = [col for col, dtype in self._schema.items() if _is_whole(dtype)]
         if not whole:
             return {}
-        row = _aggregated(self._df_source, [f"count(DISTINCT {_quoted(col)})" for col in whole])
-        return dict(zip(whole, row))
+        pool = ThreadPoolExecutor(max_workers=4, thread_name_prefix="profiling-pass")
+        try:
+            # Wrapped, so that the jobs keep the job group and properties of the thread asking.
+            passes = [
+                pool.submit(inheritable_thread_target(lambda name=name: getattr(self, name)))
+                for name in ("_grid_flags", "_quantiles_ahead") if name not in self.__dict__
+            ]
+            row = _aggregated(self._df_source, [f"count(DISTINCT {_quoted(col)})" for col in whole])
+            counts = dict(zip(whole, row))
+            worked = {
+                key: pool.submit(inheritable_thread_target(run)) for key, run in self._passes_worked_ahead(counts).items()
+            }
+            for profiling_pass in passes:
+                profiling_pass.result()
+            self._passes_ahead.update({key: future.result() for key, future in worked.items()})
+        finally:
+            pool.shutdown(wait=True)
+        return counts
+
+    def _passes_worked_ahead(self, distinct_counts: dict) -> dict:
+        """The passes that profiling's first questions of differences and categories run, by the key they
+        are kept under (`_pass_ahead_or_run`) to the call that runs each. Profiling asks in column order:
+        the differences of the all-distinct whole-number columns first of the first of them; the
+        categories first of the first text, boolean or few-valued whole-number column, unless a date or
+        timestamp column comes before it, whose calendar parts ask them of no column in particular."""
+        if self._calendar_of is not None:
+            return {}
+        passes = {}
+        all_distinct = [name for name, count in distinct_counts.items() if count == self.num_rows]
+        if all_distinct:
+            passes[("diffs", tuple(all_distinct))] = lambda: self._unique_diffs(all_distinct)
+        for col, dtype in self._schema.items():
+            if _is_datetime_type(self._schema_raw[col]):
+                first = None
+            elif dtype == StringType() or dtype == BooleanType() or distinct_counts.get(col, math.inf) < _PROFILED_MIN_UNIQUE:
+                first = col
+            else:
+                continue
+            cols = self._category_columns(first, distinct_counts)
+            parts = self._calendar_parts_to_count()
+            passes[("categories", tuple(cols), tuple(parts))] = lambda: self._count_categories(cols, parts)
+            break
+        return passes
 
     def _check_numeric_values(self, col, operation, no_values_text):
         type_name = self._schema[col].typeName()
@@ -677,7 +771,9 @@ class SparkDataInterface(DataInterface):
                 name for name, count in self._distinct_counts.items()
                 if count == self.num_rows and name != col and name not in self._diffs_gathered
             ]
-            self._pending_diffs.update(self._unique_diffs([col] + all_distinct))
+            cols = [col] + all_distinct
+            self._pending_diffs.update(self._pass_ahead_or_run(("diffs", tuple(cols)), lambda: self._unique_diffs(cols)))
+            self._diffs_gathered.update(cols)
         return self._pending_diffs.pop(col)
 
     def _unique_diffs(self, cols: list) -> dict:
@@ -696,7 +792,6 @@ class SparkDataInterface(DataInterface):
             # The smallest value and nulls have no predecessor, NaN none that is a number.
             if value is not None and value == value:
                 diffs[cols[position]].append(value)
-        self._diffs_gathered.update(cols)
         return diffs
 
     @functools.lru_cache
@@ -747,7 +842,7 @@ class SparkDataInterface(DataInterface):
         if candidates is None:
             return None
         # Coarsest first: a column's grid is the first one every present value lies on.
-        on_grids = self._aggregates["grids"][col]
+        on_grids = self._grid_flags[col]
         return next((grid for grid, everywhere in zip(candidates[0], on_grids) if everywhere), None)
 
     def _grids(self, col: str):
@@ -1123,16 +1218,11 @@ def _aggregated(df, expressions: list):
     return df.selectExpr(*[f"{expression} AS a{position}" for position, expression in enumerate(expressions)]).collect()[0]
 
 
-def _read_aggregates(keys: list, grid_keys: list, values) -> dict:
+def _read_aggregates(keys: list, values) -> dict:
     """The aggregates of `SparkDataInterface._aggregates` from the values of its expressions, in order."""
     aggregates = {kind: {} for kind in _AGGREGATES}
     for (kind, col), value in zip(keys, values):
         aggregates[kind][col] = value
-    # Per grid, 1 when every present value lies on it, 0 when one does not, None without present values.
-    aggregates["grids"] = {
-        col: [None if mask is None else mask >> bit & 1 for bit in range(num_grids)]
-        for (col, num_grids), mask in zip(grid_keys, values[len(keys):])
-    }
     return aggregates
 
 

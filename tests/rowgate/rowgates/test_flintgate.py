@@ -502,6 +502,44 @@ def test_profiling_runs_as_many_jobs_for_many_columns_as_for_few(spark, spark_jo
     assert jobs[3] == jobs[1]
 
 
+def _first_questions(rowgate, block):
+    """Profiling's first questions of quantiles, grids, differences and categories of a two-copy block."""
+    if block is _profile_block:
+        continuous, spaced, grid, category = ("x0", "id0", "x1", "id1"), "id0", "x0", "s0"
+    else:
+        continuous, spaced, grid, category = ("ts0", "d0", "ts1", "d1"), "d0", "ts0", "s"
+    return (
+        rowgate.get_quantiles(continuous, 100), rowgate.get_granularity(grid), rowgate.get_unique_diff(spaced),
+        rowgate.get_categories(category), rowgate.get_frequencies(category),
+    )
+
+
+@pytest.mark.parametrize("block", [_profile_block, _dated_block], ids=["mixed-columns", "datetime-columns"])
+def test_the_passes_run_beside_the_distinct_count_answer_as_their_own_jobs(spark, spark_jobs, block):
+    df = _frame(spark, *block(2))
+    ahead, alone = SparkDataInterface(df), SparkDataInterface(df)
+    whole = "n0" if block is _profile_block else "d0"
+    for rowgate in (ahead, alone):
+        rowgate.get_nunique(whole)
+    # What `alone` worked out beside its count is dropped: each of its questions runs its own job.
+    alone._passes_ahead.clear()
+    del alone.__dict__["_quantiles_ahead"], alone.__dict__["_grid_flags"]
+    spark_jobs.new()
+    answers = _first_questions(ahead, block)
+    assert spark_jobs.new() == 0
+    assert _first_questions(alone, block) == answers
+    assert spark_jobs.new() > 0
+
+
+def test_a_columns_quantiles_are_the_same_whatever_columns_share_its_job(spark):
+    # Enough rows over several partitions for the summaries to approximate and merge.
+    rows = [(math.sin(i) * 100, (i * 7919) % 1000, None if i % 9 == 0 else float(i % 97)) for i in range(3000)]
+    rowgate = SparkDataInterface(_frame(spark, [("a", DoubleType()), ("b", LongType()), ("c", DoubleType())], rows))
+    together = rowgate._quantiles_of(["a", "b", "c"], 100)
+    for col in together:
+        assert rowgate._quantiles_of([col], 100)[col] == together[col]
+
+
 def test_a_calendar_frame_takes_its_rows_and_gaps_from_its_column_and_counts_its_parts_at_once(spark, spark_jobs):
     stamps = [dt.datetime(2024, 3, 1 + i % 9, i % 5, tzinfo=UTC) for i in range(20)] + [None, None]
     rowgate = SparkDataInterface(_frame(spark, [("ts", TimestampType())], [(stamp,) for stamp in stamps]))

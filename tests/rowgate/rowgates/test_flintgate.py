@@ -532,9 +532,11 @@ def test_the_passes_run_beside_the_distinct_count_answer_as_their_own_jobs(spark
 
 
 def test_a_columns_quantiles_are_the_same_whatever_columns_share_its_job(spark):
-    # Enough rows over several partitions for the summaries to approximate and merge.
+    # Enough rows for the summaries to approximate, in one partition: Spark merges the summaries of
+    # several in the order their tasks finish, which with tied values can move a quantile.
     rows = [(math.sin(i) * 100, (i * 7919) % 1000, None if i % 9 == 0 else float(i % 97)) for i in range(3000)]
-    rowgate = SparkDataInterface(_frame(spark, [("a", DoubleType()), ("b", LongType()), ("c", DoubleType())], rows))
+    df = _frame(spark, [("a", DoubleType()), ("b", LongType()), ("c", DoubleType())], rows).coalesce(1)
+    rowgate = SparkDataInterface(df, auto_repartition=False)
     together = rowgate._quantiles_of(["a", "b", "c"], 100)
     for col in together:
         assert rowgate._quantiles_of([col], 100)[col] == together[col]

@@ -17,6 +17,8 @@ from quorvel3.utils.kindtools import assert_dict_is_config_for_class
 _BOUNDS_SHARE = 1e-06
 _CLIP_PROBABILITY = 1e-06
 _HALF_SQRT_2 = float(np.sqrt(0.5))
+# The clip's probability as float32 has it: its normal quantile is then the clip's score exactly.
+_CLIP_FLOAT32 = float(np.float32(_CLIP_PROBABILITY))
 
 
 def _flat_table(values) -> tf.Tensor:
@@ -90,9 +92,7 @@ class QuantileTransformer(Transformer[AffineMeta]):
         clip = None
         if output_distribution == "normal":
             tails = _Tails.of_table(q, r)
-            # The probabilities of the clipped scores, in float64: their float64 quantiles are the
-            # clip limits again once rounded to float32.
-            clip = (float(_normal_cdf(float(self.output_clip_min))), float(_normal_cdf(float(self.output_clip_max))))
+            clip = float(self.output_clip_max)
         if self.inverse:
             self.image_min = references[0] + self.bounds_threshold
             self.image_max = references[n - 1] - self.bounds_threshold
@@ -102,7 +102,7 @@ class QuantileTransformer(Transformer[AffineMeta]):
         else:
             self.domain_min = quantiles[0] + self.bounds_threshold
             self.domain_max = quantiles[n - 1] - self.bounds_threshold
-            lines = _forward_lines(q, r, self.domain_min.numpy(), self.domain_max.numpy(), tails, clip)
+            lines = _forward_lines(q, r, self.domain_min.numpy(), self.domain_max.numpy(), tails, clip is not None)
         keep_untracked(self, "_lines", lines)
 
     @property
@@ -125,12 +125,7 @@ class QuantileTransformer(Transformer[AffineMeta]):
         x = round_and_cast(values, self.quantiles.dtype)
         if self._single:
             return tf.fill(tf.shape(x), self._centre)
-        p = self._lines(tf.reshape(x, [1, -1]))
-        if self._output_distribution == "normal":
-            # In float64: in float32, probabilities next to 1 would be a few apart, and so would
-            # the scores of the top end segment.
-            p = tf.math.ndtri(p)
-        return tf.reshape(tf.cast(p, self._engine_dtype), [-1])
+        return tf.reshape(tf.cast(self._lines(tf.reshape(x, [1, -1])), self._engine_dtype), [-1])
 
     def _inverse(self, features):
         if self._single:
@@ -382,14 +377,15 @@ def _normal_quantile(p):
     return tf.math.ndtri(tf.constant(p, tf.float64)).numpy()
 
 
-def _forward_lines(quantiles: np.ndarray, references: np.ndarray, low, high, tails, clip) -> "_Lines":
+def _forward_lines(quantiles: np.ndarray, references: np.ndarray, low, high, tails, normal: bool) -> "_Lines":
     """The forward map's lines: values to probabilities through the table `quantiles` at `references`.
 
     Values up to `low` map to the first probability and values from `high` on to the last; a value
-    repeated over a run of equal quantiles maps to the middle of its probability range; with
-    `clip`, a pair of probabilities, probabilities stay within it, and with `tails` the end
-    segments follow their curves. Searched in the quantiles' dtype.
+    repeated over a run of equal quantiles maps to the middle of its probability range. With
+    `normal`, probabilities stay within the clip's and the lines give their normal scores, with
+    `tails` the end segments following their curves. Searched in the quantiles' dtype.
     """
+    clip = (_CLIP_FLOAT32, 1.0 - _CLIP_FLOAT32) if normal else None
     kind = quantiles.dtype.type
     low, high = kind(low), kind(high)
     q, r = quantiles.astype(np.float64), references.astype(np.float64)
@@ -416,16 +412,19 @@ def _forward_lines(quantiles: np.ndarray, references: np.ndarray, low, high, tai
         candidates.append(np.interp(clip, r, q).astype(kind))
     if tails is not None:
         candidates.append(tails.knots(q, r, _normal_quantile(clip[1]))[0].astype(kind))
+    if normal:
+        # Where the scores change sign (see `_ScoreLines`).
+        candidates.append([np.interp(0.5, r, q)])
     breaks = np.unique(np.concatenate(candidates).astype(kind))
     breaks = breaks[np.isfinite(breaks)]
-    return _Lines(breaks, *at(breaks))
+    return (_ScoreLines if normal else _Lines)(breaks, *at(breaks))
 
 
 def _inverse_lines(quantiles: np.ndarray, references: np.ndarray, low: float, high: float, tails, clip, scale: float):
     """The inverse map's lines: probabilities, times `scale`, to values.
 
     Probabilities up to `low` map to the first value and from `high` on to the last; with `tails`
-    the end segments follow their curves, at scores clipped to `clip`'s. Searched in float64.
+    the end segments follow their curves, at scores clipped to `clip`. Searched in float64.
     """
     q, r = quantiles.astype(np.float64), references.astype(np.float64)
 
@@ -435,12 +434,12 @@ def _inverse_lines(quantiles: np.ndarray, references: np.ndarray, low: float, hi
         v = np.where(np.concatenate([p <= low, p < low]), q[0], v)
         v = np.where(np.concatenate([p >= high, np.nextafter(p, np.inf) >= high]), q[-1], v)
         if tails is not None:
-            v = tails.values(v, np.concatenate([p, p]), _normal_quantile(clip[1]))
+            v = tails.values(v, np.concatenate([p, p]), clip)
         return np.split(v, 2)
 
     candidates = [r, [low, np.nextafter(high, -np.inf)]]
     if tails is not None:
-        candidates += [clip, tails.knots(q, r, _normal_quantile(clip[1]))[1]]
+        candidates += [_normal_cdf(np.array([-clip, clip])), tails.knots(q, r, clip)[1]]
     breaks = np.unique(np.concatenate(candidates).astype(np.float64))
     breaks = breaks[np.isfinite(breaks)]
     return _Lines(breaks * scale, *at(breaks))
@@ -466,15 +465,50 @@ class _Lines:
             slopes[1:n] = np.where(single, 0.0, (at[1:] - after[:-1]) / (b[1:] - b[:-1]))
         intercepts[1:n] = at[1:] - slopes[1:n] * b[1:]
         self.knots = tf.constant(breaks[np.newaxis, :])
+        self._set_lines(slopes, intercepts)
+
+    def _set_lines(self, slopes, intercepts):
         self.slopes = tf.constant(slopes)
         self.intercepts = tf.constant(intercepts)
 
     def __call__(self, x):
         """The map's values at `x`, a (1, rows) matrix, as float64."""
-        position = tf.raw_ops.LowerBound(sorted_inputs=self.knots, values=tf.cast(x, self.knots.dtype), out_type=tf.int32)
+        return self._values(x, self._position(x))
+
+    def _position(self, x):
+        return tf.raw_ops.LowerBound(sorted_inputs=self.knots, values=tf.cast(x, self.knots.dtype), out_type=tf.int32)
+
+    def _values(self, x, position):
         # A level line gives its level even to an infinity, as at either end of the table.
         slope = tf.math.multiply_no_nan(tf.cast(x, tf.float64), tf.gather(self.slopes, position))
         return slope + tf.gather(self.intercepts, position)
+
+
+class _ScoreLines(_Lines):
+    """Lines of probabilities that give their normal scores, in float32 and precise at both ends.
+
+    In float32, probabilities next to 1 lie 6e-8 apart, and so the scores of the top end segment
+    would lie up to 0.012 apart; the normal quantile in float64 costs as much as the whole lookup.
+    So a region above the middle takes the line of 1 - p instead, and a sign: the score is
+    -ndtri(1 - p), where 1 - p keeps float32's relative precision.
+    """
+
+    def __init__(self, breaks: np.ndarray, at: np.ndarray, after: np.ndarray):
+        # The map's value in the middle of each region between breaks.
+        self._middles = (after[:-1] + at[1:]) / 2
+        super().__init__(breaks, at, after)
+
+    def _set_lines(self, slopes, intercepts):
+        middle = np.concatenate([[intercepts[0]], self._middles, [intercepts[-1]]])
+        upper = middle > 0.5
+        super()._set_lines(np.where(upper, -slopes, slopes), np.where(upper, 1.0 - intercepts, intercepts))
+        self.signs = tf.constant(np.where(upper, -1.0, 1.0).astype(np.float32))
+
+    def __call__(self, x):
+        """The normal scores at `x`, a (1, rows) matrix, as float32."""
+        position = self._position(x)
+        tail = tf.cast(self._values(x, position), tf.float32)
+        return tf.math.ndtri(tail) * tf.gather(self.signs, position)
 
 
 def interp_1d_tf(x, xp, yp):

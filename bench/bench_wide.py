@@ -3,7 +3,8 @@
 Wide: a reproducible table whose columns cycle through continuous floats (every third with gaps),
 integers, categorical strings of 5 to 40 categories and booleans. Times `from_df`, `fit` of two
 epochs of 10 steps (tracing included) and the first `sample(2000)`, and prints the process's peak
-resident memory. Targets: `from_df` 10 s, the two epochs 30 s, the first sample 5 s, peak 1.5 GB.
+resident memory, also after each phase. Targets: `from_df` 10 s, the two epochs 30 s, the first
+sample 5 s, peak 1.5 GB.
 
 Tall (`--tall`): the 1,000,000-row table of bench_pandas.py profiled, trained two epochs and
 sampled 1,000,000 rows; prints the peak after each phase. Target 1.5 GB.
@@ -49,12 +50,21 @@ def make_wide_table(num_columns: int, num_rows: int, seed: int = 0) -> pd.DataFr
     return pd.DataFrame(columns)
 
 
-def peak_gb() -> float:
+def _status_gb(key: str) -> float:
     with open("/proc/self/status") as status:
         for line in status:
-            if line.startswith("VmHWM:"):
+            if line.startswith(key + ":"):
                 return int(line.split()[1]) * 1024 / 1e9
-    raise RuntimeError("/proc/self/status has no VmHWM")
+    raise RuntimeError(f"/proc/self/status has no {key}")
+
+
+def peak_gb() -> float:
+    return _status_gb("VmHWM")
+
+
+def memory(label: str) -> None:
+    """The resident memory and the peak so far, after a phase."""
+    print(f"  after {label}: resident {_status_gb('VmRSS'):.2f} GB, peak {peak_gb():.2f} GB", flush=True)
 
 
 def timed(label: str, target: str, function):
@@ -86,9 +96,13 @@ def main() -> None:
     rows = args.rows or 2000
     df = make_wide_table(args.columns, rows)
     print(f"{args.columns} columns x {rows:,} rows, {df.memory_usage(deep=True).sum() / 1e6:.1f} MB")
+    memory("the table")
     synth = timed("from_df", "10 s", lambda: TableSynthesizer.from_df(df))
+    memory("from_df")
     timed("fit, 2 epochs of 10 steps", "30 s", lambda: synth.fit(df, epochs=2, steps_per_epoch=10, verbose=0))
+    memory("fit")
     timed(f"first sample({rows:,})", "5 s", lambda: synth.sample(rows, seed=1))
+    memory("the first sample")
     timed(f"second sample({rows:,})", "-", lambda: synth.sample(rows, seed=2))
     print(f"peak RSS {peak_gb():.2f} GB (target 1.5 GB)")
 

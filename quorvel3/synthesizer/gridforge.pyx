@@ -124,6 +124,9 @@ class TableSynthesizer:
         # The optimizer's counter grows over every fit: remember where this one starts.
         start_steps = [int(model.optimizer.iterations) for model in deep_models]
         codecbook = self._training_codecbook()
+        # Without a deep model no model reads batches (the per-column models learn from their
+        # metas), and a pipeline of no features cannot even be built.
+        dataset = None
         with rowgate.persisted():
             if num_workers > 1:
                 self._check_distributed_args(batch_size=batch_size, num_workers=num_workers)
@@ -139,9 +142,6 @@ class TableSynthesizer:
                     verbose=verbose,
                 )
             else:
-                # Without a deep model no model reads batches (the per-column models learn from
-                # their metas), and a pipeline of no features cannot even be built.
-                dataset = None
                 if deep_models:
                     dataset = (
                         rowgate.get_tf_dataset(profilebook=self.profilebook, batch_size=batch_size)
@@ -162,7 +162,9 @@ class TableSynthesizer:
         # table would stay beside every sample for as long as the synthesizer lives.
         self.rowgate = rowgate.without_rows()
         self._trained_epochs = trained_epochs
-        del rowgate
+        # The pipeline holds its traced map function and the interface's batches: both go before
+        # the heap is released.
+        del rowgate, dataset
         release_free_heap()
         return self
 

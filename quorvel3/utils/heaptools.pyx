@@ -1,5 +1,6 @@
 """Handing the C heap's free memory back to the system after a phase that filled it."""
 import ctypes
+import gc
 
 try:
     # glibc's; other C libraries (musl, macOS) have no such call, and their heaps are left alone.
@@ -14,7 +15,15 @@ def release_free_heap() -> None:
     glibc gives memory back by itself only from the top of a heap. The arrays of a whole table
     freed after profiling or training leave free pages below live ones, which stay resident; the
     phases after them allocate in other threads' heaps and in TensorFlow's pool, and so add to the
-    process's peak instead of reusing them. The call takes a few milliseconds.
+    process's peak instead of reusing them.
+
+    Unreachable cycles are collected first: a traced TensorFlow function's graph (its operations
+    and tensors refer to each other) goes only with the cycle collector, which would otherwise run
+    at some later allocation, after the next phase has grown the heap beside the graph. After
+    training the wide table of `bench/bench_wide.py` that is 0.14 GB: the input pipeline's traced map
+    function and the traces behind it. The call takes a few tenths of a second after a wide table's
+    training, a few milliseconds otherwise.
     """
+    gc.collect()
     if _malloc_trim is not None:
         _malloc_trim(0)

@@ -150,6 +150,29 @@ def test_chunk_frames_are_copied_into_whole_columns():
     assert single.result() is whole
 
 
+def test_fit_releases_the_heap_without_its_pipeline(small_frame, monkeypatch):
+    # The pipeline holds its traced map function and the training interface's table: while it
+    # lives, releasing the heap gives none of their memory back.
+    made = []
+    get_tf_dataset = PandasDataInterface.get_tf_dataset
+
+    def recorded(self, *args, **kwargs):
+        dataset = get_tf_dataset(self, *args, **kwargs)
+        made.append(weakref.ref(dataset))
+        return dataset
+
+    alive = []
+
+    def release():
+        gc.collect()
+        alive.extend(ref() is not None for ref in made)
+
+    monkeypatch.setattr(PandasDataInterface, "get_tf_dataset", recorded)
+    monkeypatch.setattr(gridforge, "release_free_heap", release)
+    TableSynthesizer.from_df(small_frame).fit(small_frame, **FAST)
+    assert len(made) == 1 and alive == [False]
+
+
 @pytest.mark.parametrize(
     "kwargs, message",
     [

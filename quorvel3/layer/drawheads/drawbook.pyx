@@ -55,8 +55,9 @@ class SamplingLayerCollection(Mapping[str, SamplingLayer]):
         return {name: derive_seed(seed, name) for name, drawhead in self._drawheads.items() if drawhead.draws}
 
     @staticmethod
-    def uniforms(num_rows: int, seeds: dict) -> Dict[str, tf.Tensor]:
-        """One uniform per row, shape (num_rows, 1), from each seed pair of `seeds` (see `draw_seeds`).
+    def uniforms(num_rows, seeds: dict) -> Dict[str, tf.Tensor]:
+        """One uniform per row, shape (num_rows, 1), from each seed pair of `seeds` (see `draw_seeds`);
+        `num_rows` is a number or a scalar integer tensor.
 
         The values of `tf.random.stateless_uniform((num_rows, 1), seed=pair)`, in two ops per
         stream where that takes nine: it looks the algorithm up for every stream and scales its

@@ -53,6 +53,20 @@ CALIBRATION_ROWS = 8_192
 SAMPLING_THREADS = 4
 
 
+def _row_count(num_rows: int) -> tf.Tensor:
+    """A chunk's number of rows as the sampling program takes it: a tensor, so that one trace
+    serves every number of rows.
+
+    Given as a Python number, every size would trace a program of its own. Chunks were padded to
+    the full chunk for that, but the program then decodes all of those rows: sampling 2,000 rows
+    of the 300-column table of `bench/bench_wide.py` decoded 16,384, whose activations held
+    0.3 GB of TensorFlow's pool, the process's peak. Rows are decoded and drawn independently, and
+    a stream's first values do not depend on how many follow, so a chunk's rows are the same
+    either way.
+    """
+    return tf.constant(num_rows, dtype=tf.int32)
+
+
 def _sampling_threads() -> int:
     """Threads that decode chunks at once: TensorFlow's intra-op thread setting, else the usable
     cores, and at most `SAMPLING_THREADS`."""
@@ -204,7 +218,7 @@ class DeepTableModel(Functional, Model):
         # thread that waited for that trace counts as a call that traced, and five of them make
         # TensorFlow warn of excessive retracing in the user's log.
         self._compiled_sample().get_concrete_function(
-            *self._chunk_seeds(seed, 0), DECODE_CHUNK_ROWS, self._slot_weights(), head_weights
+            *self._chunk_seeds(seed, 0), _row_count(DECODE_CHUNK_ROWS), self._slot_weights(), head_weights
         )
         with concurrent.futures.ThreadPoolExecutor(min(len(sizes), _sampling_threads())) as pool:
             chunks = list(
@@ -216,14 +230,9 @@ class DeepTableModel(Functional, Model):
         """The `index`-th chunk of a sample: its streams' seeds, their draws, then the decoding
         through the heads' `fused_weights`."""
         noise_seed, layer_seeds = self._chunk_seeds(seed, index)
-        # Every chunk is padded to the full chunk, so that one program serves every number of
-        # rows. Rows are decoded and drawn independently, and a stream's first values do not
-        # depend on how many follow, so the padding rows are dropped unread and change none of
-        # the others.
-        features = self._compiled_sample()(
-            noise_seed, layer_seeds, DECODE_CHUNK_ROWS, self._slot_weights(), head_weights
+        return self._compiled_sample()(
+            noise_seed, layer_seeds, _row_count(num_rows), self._slot_weights(), head_weights
         )
-        return {name: values[:num_rows] for name, values in features.items()}
 
     def _chunk_seeds(self, seed: int, index: int) -> tuple:
         """The seeds of the `index`-th chunk's latent noise and of its drawing layers' streams."""
@@ -232,10 +241,10 @@ class DeepTableModel(Functional, Model):
         return noise_seed, {name: tf.constant(pair, dtype=tf.int64) for name, pair in layer_seeds.items()}
 
     def _sample_rows(
-        self, noise_seed, layer_seeds: dict, num_rows: int, slot_weights: dict, head_weights
+        self, noise_seed, layer_seeds: dict, num_rows, slot_weights: dict, head_weights
     ) -> Dict[str, tf.Tensor]:
-        """`num_rows` rows of features from the seeds of the latent noise and of the drawing layers,
-        through the heads' `fused_weights`."""
+        """`num_rows` rows (a number or a scalar integer tensor) of features from the seeds of the
+        latent noise and of the drawing layers, through the heads' `fused_weights`."""
         noise = tf.random.stateless_normal((num_rows, self.engine.latent_dim), seed=noise_seed)
         return self._decode(noise, self.sampling_collection.uniforms(num_rows, layer_seeds), slot_weights, head_weights)
 

@@ -268,10 +268,15 @@ def test_one_program_samples_every_number_of_rows(small_profilebook):
     model = DeepTableModel(profilebook=small_profilebook, engine=_engine())
     samples = {rows: _as_numpy(model.sample(rows, 4)) for rows in [1, 10, 300, 1000]}
     assert model._compiled_sample().experimental_get_tracing_count() == 1
-    # The rows drawn do not depend on how many are asked for.
+    # The rows drawn do not depend on how many are asked for: a chunk decodes only its own rows,
+    # and the decoder's products over fewer rows may round a float feature (a normal score)
+    # otherwise in float32's last bits.
     for rows, sample in samples.items():
         for name, values in sample.items():
-            np.testing.assert_array_equal(values, samples[1000][name][:rows])
+            if values.dtype.kind == "f":
+                np.testing.assert_allclose(values, samples[1000][name][:rows], rtol=0, atol=1e-6)
+            else:
+                np.testing.assert_array_equal(values, samples[1000][name][:rows])
 
 
 @pytest.mark.parametrize(

@@ -11,11 +11,12 @@ from quorvel3.layer.common.resnet import ResNet
 DEFAULT_TF_DTYPE = tf.float32
 
 # Shards of a training batch's rows that pass through the encoder and decoder side by side. One pass
-# of 1,024 rows is a chain of ops too small to keep the cores busy (the step's critical path is op
-# after op, each waking the thread pool); shards are independent chains that the executor runs
-# at once. Training the deep table model of bench/bench_models.py on the shared 15-core machine,
-# under the same load, 4 shards trained about twice as many rows/s as one (8 about as many as 4).
-TRAINING_SHARDS = 4
+# of 1,024 rows is a chain of ops each too small to keep the cores busy: the step ran about one and
+# a half ops at a time, each waking the thread pool. Shards are independent chains that the executor
+# runs at once. Training bench/bench_models.py's table on the shared 15-core machine, runs alternated
+# under the same load (8 to 20): one pass 6,700 to 8,400 rows/s, 4 shards 13,300 to 24,100, 8 shards
+# 17,200 to 31,500 (mean 25,700 against 18,800 for 4).
+TRAINING_SHARDS = 8
 
 
 class HighDimEngine(keras.layers.Layer):

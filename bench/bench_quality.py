@@ -182,14 +182,47 @@ def gaussian_copula(real: pd.DataFrame, metadata: dict) -> dict:
     return {"synthetic": synthetic, "fitted": fitted, "sampled": sampled}
 
 
-def print_details(report: QualityReport, worst: int = 8) -> None:
+def real_bins_similarity(real: pd.DataFrame, synthetic: pd.DataFrame, category: str, number: str) -> float:
+    """The contingency similarity of a category and a number, the synthetic number cut at the real one's bins.
+
+    The scorer cuts each table's number into ten equal-width bins of that table's own range, so a
+    synthetic column whose extremes fall short of the real outliers is cut at other values: diamonds'
+    depth spans 43 to 79 in the real table (bin edges 57.4, 61.0, 64.6 about its bulk) and about 55
+    to 70 in a synthetic one, and where the synthetic edges fall follows its lowest and highest of
+    50,000 values. This is the same score on the real table's edges (outermost ones open, as the
+    scorer's), which only the joint frequencies move.
+    """
+    edges = np.histogram_bin_edges(real[number].dropna(), bins=10)
+    edges[0], edges[-1] = -np.inf, np.inf
+
+    def joint(frame: pd.DataFrame) -> pd.Series:
+        return frame.groupby([frame[category], np.digitize(frame[number], edges)], dropna=False).size() / len(frame)
+
+    real_joint, synthetic_joint = joint(real).align(joint(synthetic), fill_value=0.0)
+    return float(1 - 0.5 * (real_joint - synthetic_joint).abs().sum())
+
+
+def print_details(
+    report: QualityReport, real: pd.DataFrame, synthetic: pd.DataFrame, metadata: dict, worst: int = 8
+) -> None:
     shapes = report.get_details("Column Shapes").to_dict("records")
     print("    column shapes: " + ", ".join(f"{row['Column']} {row['Score']:.2f}" for row in shapes))
+    sdtypes = {name: column["sdtype"] for name, column in metadata["columns"].items()}
     pairs = report.get_details("Column Pair Trends").dropna(subset=["Score"]).sort_values("Score").head(worst)
     for row in pairs.to_dict("records"):
-        real, synthetic = row["Real Correlation"], row["Synthetic Correlation"]
-        correlations = "" if pd.isna(real) else f" (correlation real {real:+.2f}, synthetic {synthetic:+.2f})"
-        print(f"    pair {row['Column 1']} / {row['Column 2']}: {row['Score']:.2f} by {row['Metric']}{correlations}")
+        first, second = row["Column 1"], row["Column 2"]
+        real_correlation, synthetic_correlation = row["Real Correlation"], row["Synthetic Correlation"]
+        note = ""
+        if not pd.isna(real_correlation):
+            note = f" (correlation real {real_correlation:+.2f}, synthetic {synthetic_correlation:+.2f})"
+        elif "numerical" in (sdtypes[first], sdtypes[second]) and sdtypes[first] != sdtypes[second]:
+            number, category = (first, second) if sdtypes[first] == "numerical" else (second, first)
+            note = (
+                f" ({real_bins_similarity(real, synthetic, category, number):.2f} on the real table's bins;"
+                f" {number} real {real[number].min():g} to {real[number].max():g},"
+                f" synthetic {synthetic[number].min():g} to {synthetic[number].max():g})"
+            )
+        print(f"    pair {first} / {second}: {row['Score']:.2f} by {row['Metric']}{note}")
 
 
 def print_row(label: str, report: QualityReport, figures: dict, fitted: str, sampled: str) -> None:
@@ -247,9 +280,12 @@ def run(name: str, real: pd.DataFrame, metadata: dict, holdout: pd.DataFrame, de
     missed = targets_missed(synthetic_report, synthetic_figures, copula_report)
     print(f"  synthesizer: {trained}; targets {'missed: ' + '; '.join(missed) if missed else 'met'}")
     if details:
-        for label, report in (("synthesizer", synthetic_report), ("copula", copula_report)):
+        for label, report, synthetic in (
+            ("synthesizer", synthetic_report, result["synthetic"]),
+            ("copula", copula_report, copula["synthetic"]),
+        ):
             print(f"  {label}:")
-            print_details(report)
+            print_details(report, real, synthetic, metadata)
         gaps = gap_errors(real, result["synthetic"], list(real.columns))
         gaps = gaps[gaps["error"] > 0.5].sort_values("error", ascending=False)
         for column, row in gaps.iterrows():

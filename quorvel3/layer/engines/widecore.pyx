@@ -53,10 +53,12 @@ class HighDimEngine(keras.layers.Layer):
         """The decoder's output of the inputs' latent draws; the divergence is added as a loss.
 
         In training the rows pass through the networks in `TRAINING_SHARDS` independent shards;
-        every row is computed as in one pass, from the same draw of noise.
+        every row is computed as in one pass, from the same draw of noise. Not with batch
+        normalisation, whose statistics in training are those of all the rows that pass at once.
         """
         rows = tf.shape(inputs)[0]
-        sizes = _shard_sizes(rows, TRAINING_SHARDS if training else 1)
+        per_row = all(network.normalization != "batch" for network in (self.encoder, self.decoder))
+        sizes = _shard_sizes(rows, TRAINING_SHARDS if training and per_row else 1)
         parts = tf.split(inputs, sizes, num=len(sizes)) if len(sizes) > 1 else [inputs]
         encoded = [self.encoder(part) for part in parts]
         z_means = [self.dense_mean(x) for x in encoded]

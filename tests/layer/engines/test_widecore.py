@@ -101,6 +101,19 @@ def test_training_pass_in_shards_is_the_one_pass(rows):
         np.testing.assert_allclose(sharded.numpy(), gradient.numpy(), rtol=1e-4, atol=1e-5)
 
 
+def test_batch_normalisation_trains_in_one_pass(monkeypatch):
+    """Batch statistics are those of all the rows: shards would normalise each shard apart."""
+    options = dict(TINY, normalization="batch")
+    engine = HighDimEngine("e", 2, dict(options), dict(options))
+    x = tf.random.normal((9, 3), seed=3)
+    outputs = []
+    for shards in (widecore.TRAINING_SHARDS, 1):
+        monkeypatch.setattr(widecore, "TRAINING_SHARDS", shards)
+        engine.random_generator.reset_from_seed(7)
+        outputs.append(engine(x, training=True).numpy())
+    np.testing.assert_allclose(outputs[0], outputs[1], rtol=1e-5, atol=1e-6)
+
+
 def test_kl_metric_reported_by_fit():
     engine = tiny_engine()
     inputs = keras.Input((3,))

@@ -14,8 +14,8 @@ DEFAULT_TF_DTYPE = tf.float32
 # of 1,024 rows is a chain of ops each too small to keep the cores busy: the step ran about one and
 # a half ops at a time, each waking the thread pool. Shards are independent chains that the executor
 # runs at once. Training bench/bench_models.py's table on the shared 15-core machine, runs alternated
-# under the same load (8 to 20): one pass 6,700 to 8,400 rows/s, 4 shards 13,300 to 24,100, 8 shards
-# 17,200 to 31,500 (mean 25,700 against 18,800 for 4).
+# under the same load (10 to 30): one pass 6,550 to 12,435 rows/s, 4 shards 13,300 to 24,140, 8 shards
+# 17,232 to 31,543 (bench/README.md, "Models").
 TRAINING_SHARDS = 8
 
 

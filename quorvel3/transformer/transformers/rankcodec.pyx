@@ -17,6 +17,8 @@ from quorvel3.utils.kindtools import assert_dict_is_config_for_class
 _BOUNDS_SHARE = 1e-06
 _CLIP_PROBABILITY = 1e-06
 _HALF_SQRT_2 = float(np.sqrt(0.5))
+# The clip's probability as float32 has it: its normal quantile is then the clip's score exactly.
+_CLIP_FLOAT32 = float(np.float32(_CLIP_PROBABILITY))
 
 
 def _flat_table(values) -> tf.Tensor:
@@ -83,26 +85,25 @@ class QuantileTransformer(Transformer[AffineMeta]):
             centre = 0.5
         self._centre = tf.constant(centre, dtype=self._engine_dtype)
 
+        if self._single:
+            return
+        q, r = quantiles.numpy(), references.numpy()
         tails = None
-        if output_distribution == "normal" and not self._single:
-            tails = _Tails.of_table(quantiles.numpy(), references.numpy())
-        keep_untracked(self, "_tails", tails)
+        clip = None
+        if output_distribution == "normal":
+            tails = _Tails.of_table(q, r)
+            clip = float(self.output_clip_max)
         if self.inverse:
             self.image_min = references[0] + self.bounds_threshold
             self.image_max = references[n - 1] - self.bounds_threshold
-            # What a value at either end of the image comes back as.
-            self._ends = (quantiles[0], quantiles[n - 1])
-            keep_untracked(self, "_lines", _Lines(references.numpy(), quantiles.numpy(), "left"))
+            lines = _inverse_lines(
+                q, r, float(self.image_min), float(self.image_max), tails, clip, 2.0 if output_distribution == "normal" else 1.0
+            )
         else:
             self.domain_min = quantiles[0] + self.bounds_threshold
             self.domain_max = quantiles[n - 1] - self.bounds_threshold
-            self._ends = (references[0], references[n - 1])
-            table = quantiles.numpy()
-            keep_untracked(self, "_lines", _Lines(table, references.numpy(), "left"))
-            # Only a run of equal quantiles tells the two sides apart; without one, the
-            # right-side interpolation gives the left side's line again.
-            has_runs = bool(np.any(np.diff(table) == 0))
-            keep_untracked(self, "_right_lines", _Lines(table, references.numpy(), "right") if has_runs else None)
+            lines = _forward_lines(q, r, self.domain_min.numpy(), self.domain_max.numpy(), tails, clip is not None)
+        keep_untracked(self, "_lines", lines)
 
     @property
     def columns(self):
@@ -117,31 +118,25 @@ class QuantileTransformer(Transformer[AffineMeta]):
             return {self._col: self._inverse(xs[self._col])}
         return {self._col: self._forward(xs[self._col])}
 
-    # Between the reshapes the batch is one row of a matrix: the sorted searches' own form,
-    # so that they add no reshapes of their own.
+    # Between the reshapes the batch is one row of a matrix: the sorted search's own form, so
+    # that it adds no reshapes of its own. Everything else (the ends of the table, runs of equal
+    # quantiles, the clip of the normal scores and the end segments' curves) is in the lines.
     def _forward(self, values):
         x = round_and_cast(values, self.quantiles.dtype)
         if self._single:
             return tf.fill(tf.shape(x), self._centre)
-        x = tf.reshape(x, [1, -1])
-        # No clip to the domain first: the ends' masks overwrite every value beyond it.
-        u = self._interpolate(x)
-        u = self._unclip(u, x <= self.domain_min, x >= self.domain_max)
-        z = self._map_distribution(u)
-        if self._tails is not None:
-            z = tf.clip_by_value(self._tails.forward(z, x), self.output_clip_min, self.output_clip_max)
-        return tf.reshape(z, [-1])
+        return tf.reshape(tf.cast(self._lines(tf.reshape(x, [1, -1])), self._engine_dtype), [-1])
 
     def _inverse(self, features):
         if self._single:
             value = round_and_cast(self.quantiles[0], self.dtype)
             return tf.fill(tf.shape(features), value)
-        p = self._map_distribution(tf.reshape(features, [1, -1]))
-        v = self._interpolate(p)
-        v = self._unclip(v, p <= self.image_min, p >= self.image_max)
-        if self._tails is not None:
-            z = tf.clip_by_value(tf.reshape(features, [1, -1]), self.output_clip_min, self.output_clip_max)
-            v = self._tails.inverse(v, z)
+        p = tf.cast(tf.reshape(features, [1, -1]), tf.float64)
+        if self._output_distribution == "normal":
+            # Twice the standard normal's distribution function: the inverse lines take doubled
+            # probabilities, which saves the halving.
+            p = tf.math.erfc(p * -_HALF_SQRT_2)
+        v = round_and_cast(self._lines(p), self.quantiles.dtype)
         if self.granularity is not None:
             v = self._to_grid(v)
         return tf.reshape(round_and_cast(v, self.dtype), [-1])
@@ -153,34 +148,6 @@ class QuantileTransformer(Transformer[AffineMeta]):
         if scale is None:
             return tf.round(v / self.granularity) * self.granularity
         return tf.round(v * scale) / scale
-
-    def _interpolate(self, x):
-        if self.inverse:
-            return round_and_cast(self._lines(x), self.quantiles.dtype)
-        # The mean of a left-side and a right-side interpolation: a value repeated over a
-        # run of equal quantiles maps to the middle of its probability range.
-        u = self._lines(x)
-        if self._right_lines is not None:
-            u = 0.5 * (u + self._right_lines(x))
-        return tf.cast(u, self.references.dtype)
-
-    def _unclip(self, x, lower_mask, upper_mask):
-        lower, upper = self._ends
-        x = tf.where(lower_mask, tf.cast(lower, x.dtype), x)
-        return tf.where(upper_mask, tf.cast(upper, x.dtype), x)
-
-    def _map_distribution(self, x):
-        # The standard normal's quantile and distribution functions as single native ops:
-        # the same values as the distribution object's, in a fraction of the graph nodes.
-        if not self.inverse:
-            x = tf.cast(x, self._engine_dtype)
-            if self._output_distribution == "uniform":
-                return x
-            return tf.clip_by_value(tf.math.ndtri(x), self.output_clip_min, self.output_clip_max)
-        # Not clipped to the image: the ends' masks overwrite every probability beyond it.
-        if self._output_distribution == "normal":
-            x = 0.5 * tf.math.erfc(tf.cast(x, self._engine_dtype) * -_HALF_SQRT_2)
-        return tf.cast(x, self.references.dtype)
 
     def get_config(self) -> Dict[str, Any]:
         config = super().get_config()
@@ -229,6 +196,12 @@ class QuantileTransformer(Transformer[AffineMeta]):
 # How fast, at most, an end line's slope may grow per unit of normal score: past it, the linear
 # segment is the closer one anyway.
 _MAX_TAIL_GROWTH = 10.0
+# How far (in normal scores, relative to the score when beyond 1) the chords between the points
+# sampled on an end's curve may stray from it, both ways. A chord's error grows with the square of
+# its length, so halving the tolerance takes some 1.4 times the points.
+_CURVE_TOLERANCE = 1e-06
+# Halvings of the chords that still stray, at most; the largest growth, 10, needs two.
+_MAX_REFINEMENTS = 8
 
 
 class _Tails:
@@ -243,8 +216,9 @@ class _Tails:
     curve whose slope grows as fast per unit of score as it grew from the farther pair of those
     knots to the nearer, exactly a log-normal column's tail, and a straight line (a normal
     column's tail) where the slope did not grow. Where the linear segment stays closer in, as at
-    a bounded column's ends, it is kept. The forward direction is the inverse's inverse, so
-    values inside the ends' range come back as they went in.
+    a bounded column's ends, it is kept. Both directions take the curves as points sampled on
+    them (`knots`) into their lines, so the forward map stays the inverse's inverse: values
+    inside the ends' range come back as they went in.
     """
 
     def __init__(self, top, bottom):
@@ -297,82 +271,244 @@ class _Tails:
         return float(z[end]), float(q[end]), float(slope), float(growth)
 
     @staticmethod
-    def _rise(end, z):
-        """How far the end's curve rises above its knot's value at scores `z` beyond it."""
+    def _rise(end, t):
+        """How far the end's curve rises above its knot's value at (mirrored) scores `t` beyond it."""
         score, _, slope, growth = end
         if growth == 0:
-            return slope * (z - score)
-        return slope * tf.math.expm1(growth * (z - score)) / growth
+            return slope * (t - score)
+        return slope * np.expm1(growth * (t - score)) / growth
 
     @staticmethod
     def _reach(end, rise):
-        """The score at which the end's curve has risen by `rise`: `_rise`'s inverse."""
+        """The (mirrored) score at which the end's curve has risen by `rise`: `_rise`'s inverse."""
         score, _, slope, growth = end
         if growth == 0:
             return score + rise / slope
-        return score + tf.math.log1p(growth * rise / slope) / growth
+        return score + np.log1p(growth * rise / slope) / growth
 
-    def inverse(self, v, z):
-        """Values `v` of normal scores `z`, their end segments held to the ends' curves, in `v`'s dtype."""
-        dtype = v.dtype
-        v = tf.cast(v, tf.float64)
-        z = tf.cast(z, tf.float64)
-        if self.top is not None:
-            score, value = self.top[:2]
-            v = tf.where(z > score, tf.minimum(v, value + self._rise(self.top, z)), v)
-        if self.bottom is not None:
-            score, value = self.bottom[:2]
-            # The bottom end was worked out mirrored: value -v at score -z.
-            v = tf.where(z < -score, tf.maximum(v, -value - self._rise(self.bottom, -z)), v)
-        return tf.cast(v, dtype)
+    def _ends(self):
+        # Each end with its side: the bottom end was worked out mirrored, value -x at score -z.
+        return [(end, sign) for end, sign in ((self.top, 1.0), (self.bottom, -1.0)) if end is not None]
 
-    def forward(self, z, x):
-        """Normal scores `z` of values `x`: on the ends' curves where those lie further out."""
-        x = tf.cast(x, tf.float64)
-        if self.top is not None:
-            value = self.top[1]
-            reach = self._reach(self.top, tf.maximum(x - value, 0.0))
-            z = tf.where(x > value, tf.maximum(z, tf.cast(reach, z.dtype)), z)
-        if self.bottom is not None:
-            value = -self.bottom[1]
-            reach = -self._reach(self.bottom, tf.maximum(value - x, 0.0))
-            z = tf.where(x < value, tf.minimum(z, tf.cast(reach, z.dtype)), z)
-        return z
+    def values(self, v, p, clip: float):
+        """Values `v` at probabilities `p`, held to the ends' curves (at scores clipped to `clip`)."""
+        with np.errstate(divide="ignore"):
+            z = np.clip(_normal_quantile(p), -clip, clip)
+        for end, sign in self._ends():
+            score, value = end[:2]
+            t = sign * z
+            v = np.where(t > score, sign * np.minimum(sign * v, value + self._rise(end, t)), v)
+        return v
+
+    def probabilities(self, p, x):
+        """Probabilities `p` of values `x`: those of the ends' curves where those lie further out."""
+        for end, sign in self._ends():
+            value = end[1]
+            rise = np.maximum(sign * x - value, 0.0)
+            curve = _normal_cdf(sign * self._reach(end, rise))
+            p = np.where(sign * x > value, np.maximum(p, curve) if sign > 0 else np.minimum(p, curve), p)
+        return p
+
+    def knots(self, quantiles: np.ndarray, references: np.ndarray, clip: float):
+        """Values and probabilities of points on the ends' curves, wherever a curve lies inside the
+        linear segment: close enough that the chords between them stay within `_CURVE_TOLERANCE` (in
+        normal scores) of the curve, and the points where curve and segment cross."""
+        xs, ps = [], []
+        for end, sign in self._ends():
+            score, value, slope, growth = end
+            if score >= clip:
+                continue
+            t = np.linspace(score, clip, 2 + int(np.ceil((clip - score) / np.sqrt(8 * _CURVE_TOLERANCE))))
+            for _ in range(_MAX_REFINEMENTS):
+                coarse = self._coarse_chords(end, sign, t)
+                if not coarse.any():
+                    break
+                t = np.sort(np.concatenate([t, (t[:-1][coarse] + t[1:][coarse]) / 2]))
+            gap = self._gap(end, sign, t, quantiles, references)
+            inside = gap > 0
+            turns = np.nonzero(inside[:-1] != inside[1:])[0]
+            crossings = self._crossings(end, sign, t[turns], t[turns + 1], gap[turns], gap[turns + 1], quantiles, references)
+            t = np.concatenate([t[inside], crossings])
+            xs.append(sign * (value + self._rise(end, t)))
+            ps.append(_normal_cdf(sign * t))
+        return np.concatenate(xs or [[]]), np.concatenate(ps or [[]])
+
+    def _gap(self, end, sign, t, quantiles, references):
+        # How much nearer the inner knot the curve lies than the linear segment, at (mirrored) scores t.
+        segment = np.interp(_normal_cdf(sign * t), references, quantiles)
+        return sign * segment - (end[1] + self._rise(end, t))
+
+    def _crossings(self, end, sign, lo, hi, gap_lo, gap_hi, quantiles, references):
+        # Where the gap closes between scores lo and hi of either sign: by false position, which
+        # keeps the crossing between them; a few steps bring it to rounding.
+        for _ in range(6):
+            with np.errstate(divide="ignore", invalid="ignore"):
+                mid = np.where(gap_lo == gap_hi, lo, lo + (hi - lo) * gap_lo / (gap_lo - gap_hi))
+            gap = self._gap(end, sign, mid, quantiles, references)
+            low_side = np.sign(gap) == np.sign(gap_lo)
+            lo, gap_lo = np.where(low_side, mid, lo), np.where(low_side, gap, gap_lo)
+            hi, gap_hi = np.where(low_side, hi, mid), np.where(low_side, gap_hi, gap)
+        return mid
+
+    def _coarse_chords(self, end, sign, t):
+        """Whether each chord between consecutive (mirrored) scores `t` strays from the curve by more
+        than the tolerance: in score, forward from a value, or back from a probability."""
+        score, value, slope, growth = end
+        x, p = value + self._rise(end, t), _normal_cdf(sign * t)
+        # Each chord at a quarter, half and three quarters of its scores.
+        lo, hi = np.tile(np.arange(len(t) - 1), 3), np.tile(np.arange(1, len(t)), 3)
+        m = t[lo] + np.repeat([0.25, 0.5, 0.75], len(t) - 1) * (t[hi] - t[lo])
+        xm, pm = value + self._rise(end, m), _normal_cdf(sign * m)
+        with np.errstate(divide="ignore", invalid="ignore"):
+            along_x = p[lo] + (p[hi] - p[lo]) * (xm - x[lo]) / (x[hi] - x[lo])
+            along_p = x[lo] + (x[hi] - x[lo]) * (pm - p[lo]) / (p[hi] - p[lo])
+            forward_error = np.abs(sign * _normal_quantile(along_x) - m)
+            inverse_error = np.abs(along_p - xm) / (slope * np.exp(growth * (m - score)))
+        tolerance = _CURVE_TOLERANCE * np.maximum(1.0, m)
+        fine = (forward_error <= tolerance) & (inverse_error <= tolerance)
+        return ~fine.reshape(3, -1).all(axis=0)
+
+
+def _normal_cdf(z):
+    return 0.5 * tf.math.erfc(tf.constant(z, tf.float64) * -_HALF_SQRT_2).numpy()
+
+
+def _normal_quantile(p):
+    return tf.math.ndtri(tf.constant(p, tf.float64)).numpy()
+
+
+def _forward_lines(quantiles: np.ndarray, references: np.ndarray, low, high, tails, normal: bool) -> "_Lines":
+    """The forward map's lines: values to probabilities through the table `quantiles` at `references`.
+
+    Values up to `low` map to the first probability and values from `high` on to the last; a value
+    repeated over a run of equal quantiles maps to the middle of its probability range. With
+    `normal`, probabilities stay within the clip's and the lines give their normal scores, with
+    `tails` the end segments following their curves. Searched in the quantiles' dtype.
+    """
+    clip = (_CLIP_FLOAT32, 1.0 - _CLIP_FLOAT32) if normal else None
+    kind = quantiles.dtype.type
+    low, high = kind(low), kind(high)
+    q, r = quantiles.astype(np.float64), references.astype(np.float64)
+
+    def at(x):
+        """The map's values at `x` and its limits just above `x`."""
+        x64 = x.astype(np.float64)
+        left = interp_1d_tf(x64, q, r).numpy()
+        # Just above a value, only the right-side interpolation remains.
+        right = -interp_1d_tf(-x64, -q[::-1], -r[::-1]).numpy()
+        p = np.concatenate([0.5 * (left + right), right])
+        p = np.where(np.concatenate([x <= low, x < low]), r[0], p)
+        p = np.where(np.concatenate([x >= high, np.nextafter(x, kind(np.inf)) >= high]), r[-1], p)
+        if tails is not None:
+            p = tails.probabilities(p, np.concatenate([x64, x64]))
+        if clip is not None:
+            p = np.clip(p, *clip)
+        return np.split(p, 2)
+
+    runs = np.unique(quantiles[1:][np.diff(quantiles) == 0])
+    candidates = [quantiles, np.nextafter(runs, kind(-np.inf)), [low, np.nextafter(high, kind(-np.inf))]]
+    if clip is not None:
+        # Where the linear segments reach the clip.
+        candidates.append(np.interp(clip, r, q).astype(kind))
+    if tails is not None:
+        candidates.append(tails.knots(q, r, _normal_quantile(clip[1]))[0].astype(kind))
+    if normal:
+        # Where the scores change sign (see `_ScoreLines`).
+        candidates.append([np.interp(0.5, r, q)])
+    breaks = np.unique(np.concatenate(candidates).astype(kind))
+    breaks = breaks[np.isfinite(breaks)]
+    return (_ScoreLines if normal else _Lines)(breaks, *at(breaks))
+
+
+def _inverse_lines(quantiles: np.ndarray, references: np.ndarray, low: float, high: float, tails, clip, scale: float):
+    """The inverse map's lines: probabilities, times `scale`, to values.
+
+    Probabilities up to `low` map to the first value and from `high` on to the last; with `tails`
+    the end segments follow their curves, at scores clipped to `clip`. Searched in float64.
+    """
+    q, r = quantiles.astype(np.float64), references.astype(np.float64)
+
+    def at(p):
+        """The map's values at `p` and its limits just above `p`."""
+        v = np.interp(np.concatenate([p, p]), r, q)
+        v = np.where(np.concatenate([p <= low, p < low]), q[0], v)
+        v = np.where(np.concatenate([p >= high, np.nextafter(p, np.inf) >= high]), q[-1], v)
+        if tails is not None:
+            v = tails.values(v, np.concatenate([p, p]), clip)
+        return np.split(v, 2)
+
+    candidates = [r, [low, np.nextafter(high, -np.inf)]]
+    if tails is not None:
+        candidates += [_normal_cdf(np.array([-clip, clip])), tails.knots(q, r, clip)[1]]
+    breaks = np.unique(np.concatenate(candidates).astype(np.float64))
+    breaks = breaks[np.isfinite(breaks)]
+    return _Lines(breaks * scale, *at(breaks))
 
 
 class _Lines:
-    """`interp_1d_tf` with its lines worked out once, for every position a sorted search can give.
+    """A piecewise-linear map worked out once: per value one search, two gathers, a product and a sum.
 
-    Per value there remain one search, two gathers, a product and a sum. With `side` "right",
-    the line is that of the mirrored interpolation `-interp_1d_tf(-x, -xp[::-1], -yp[::-1])`,
-    which parts from the left side's only on runs of equal knots.
+    The sorted search places a value among the breaks: region k holds the values above break k - 1
+    up to break k, and each region has its line, through the map's limit just above its lower break
+    and the map's value at its upper one. Where the map is linear between breaks that line is
+    exact; a region holding only its upper break is that break's value.
     """
 
-    def __init__(self, xp: np.ndarray, yp: np.ndarray, side: str):
-        n = len(xp)
-        if side == "left":
-            knots, values, hi = xp, yp, np.minimum(np.arange(n + 1), n - 1)
-        else:
-            # A right-side position k is the left-side position n - k among the mirrored knots.
-            knots, values, hi = -xp[::-1], -yp[::-1], np.minimum(n - np.arange(n + 1), n - 1)
-        lo = np.maximum(hi - 1, 0)
-        x_lo, x_hi = knots[lo].astype(np.float64), knots[hi].astype(np.float64)
-        y_lo, y_hi = values[lo].astype(np.float64), values[hi].astype(np.float64)
-        width = x_hi - x_lo
-        with np.errstate(divide="ignore", invalid="ignore"):
-            slopes = np.where(width == 0, 0.0, (y_hi - y_lo) / np.where(width == 0, 1.0, width))
-        intercepts = y_hi - slopes * x_hi
-        if side == "right":  # -(s * -x + c) = s * x - c
-            intercepts = -intercepts
-        self.search = tf.raw_ops.LowerBound if side == "left" else tf.raw_ops.UpperBound
-        self.knots = tf.constant(xp[np.newaxis, :])
+    def __init__(self, breaks: np.ndarray, at: np.ndarray, after: np.ndarray):
+        b = breaks.astype(np.float64)
+        n = len(b)
+        slopes = np.zeros(n + 1)
+        intercepts = np.empty(n + 1)
+        intercepts[0], intercepts[n] = at[0], after[n - 1]
+        single = np.nextafter(breaks[:-1], breaks.dtype.type(np.inf)) == breaks[1:]
+        with np.errstate(over="ignore"):
+            slopes[1:n] = np.where(single, 0.0, (at[1:] - after[:-1]) / (b[1:] - b[:-1]))
+        intercepts[1:n] = at[1:] - slopes[1:n] * b[1:]
+        self.knots = tf.constant(breaks[np.newaxis, :])
+        self._set_lines(slopes, intercepts)
+
+    def _set_lines(self, slopes, intercepts):
         self.slopes = tf.constant(slopes)
         self.intercepts = tf.constant(intercepts)
 
     def __call__(self, x):
-        """The interpolated values of `x`, a (1, rows) matrix, as float64."""
-        position = self.search(sorted_inputs=self.knots, values=tf.cast(x, self.knots.dtype), out_type=tf.int32)
-        return tf.gather(self.slopes, position) * tf.cast(x, tf.float64) + tf.gather(self.intercepts, position)
+        """The map's values at `x`, a (1, rows) matrix, as float64."""
+        return self._values(x, self._position(x))
+
+    def _position(self, x):
+        return tf.raw_ops.LowerBound(sorted_inputs=self.knots, values=tf.cast(x, self.knots.dtype), out_type=tf.int32)
+
+    def _values(self, x, position):
+        # A level line gives its level even to an infinity, as at either end of the table.
+        slope = tf.math.multiply_no_nan(tf.cast(x, tf.float64), tf.gather(self.slopes, position))
+        return slope + tf.gather(self.intercepts, position)
+
+
+class _ScoreLines(_Lines):
+    """Lines of probabilities that give their normal scores, in float32 and precise at both ends.
+
+    In float32, probabilities next to 1 lie 6e-8 apart, and so the scores of the top end segment
+    would lie up to 0.012 apart; the normal quantile in float64 costs as much as the whole lookup.
+    So a region above the middle takes the line of 1 - p instead, and a sign: the score is
+    -ndtri(1 - p), where 1 - p keeps float32's relative precision.
+    """
+
+    def __init__(self, breaks: np.ndarray, at: np.ndarray, after: np.ndarray):
+        # The map's value in the middle of each region between breaks.
+        self._middles = (after[:-1] + at[1:]) / 2
+        super().__init__(breaks, at, after)
+
+    def _set_lines(self, slopes, intercepts):
+        middle = np.concatenate([[intercepts[0]], self._middles, [intercepts[-1]]])
+        upper = middle > 0.5
+        super()._set_lines(np.where(upper, -slopes, slopes), np.where(upper, 1.0 - intercepts, intercepts))
+        self.signs = tf.constant(np.where(upper, -1.0, 1.0).astype(np.float32))
+
+    def __call__(self, x):
+        """The normal scores at `x`, a (1, rows) matrix, as float32."""
+        position = self._position(x)
+        tail = tf.cast(self._values(x, position), tf.float32)
+        return tf.math.ndtri(tail) * tf.gather(self.signs, position)
 
 
 def interp_1d_tf(x, xp, yp):

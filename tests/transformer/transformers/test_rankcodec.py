@@ -5,7 +5,7 @@ import tensorflow as tf
 
 from quorvel3.fieldkind import ColumnType
 from quorvel3.meta import AffineMeta
-from quorvel3.transformer.transformers.rankcodec import QuantileTransformer, interp_1d_tf, round_and_cast
+from quorvel3.transformer.transformers.rankcodec import QuantileTransformer, _Tails, interp_1d_tf, round_and_cast
 
 CLIP = 4.753424  # the standard normal quantile at 1 - 1e-06
 
@@ -22,8 +22,8 @@ def forward(transformer, values, dtype=tf.float64):
     return transformer({"x": tf.constant(values, dtype=dtype)})["x"].numpy()
 
 
-def inverse(transformer, features):
-    return transformer({"x": tf.constant(features, dtype=tf.float32)})["x"].numpy()
+def inverse(transformer, features, dtype=tf.float32):
+    return transformer({"x": tf.constant(features, dtype=dtype)})["x"].numpy()
 
 
 def test_interp_1d_tf_lines_through_knots_and_beyond_the_last():
@@ -54,8 +54,10 @@ def test_round_and_cast(values, dtype, expected):
         ([0, 1, 1, 1, 2], [1.0], [0.5]),
         ([0, 10], [-3.0, 0.0, 1e-07, 10.0, 12.0], [0, 0, 0, 1, 1]),
         ([3, 3, 3], [3.0, 3.0 - 1e-3, 3.0 + 1e-3], [1, 0, 1]),
+        ([0, 10], [-np.inf, np.inf], [0, 1]),
     ],
-    ids=["between-knots", "run-of-equal-quantiles-takes-its-middle", "ends-map-onto-ends", "all-equal-upper-end-wins"],
+    ids=["between-knots", "run-of-equal-quantiles-takes-its-middle", "ends-map-onto-ends", "all-equal-upper-end-wins",
+         "infinities-map-onto-ends"],
 )
 def test_forward_probabilities(quantiles, values, probabilities):
     uniform = forward(quantile(quantiles, output_distribution="uniform"), values)
@@ -207,15 +209,18 @@ def test_errors(build, error, message):
     ids=["distinct", "runs", "all-equal"],
 )
 def test_lines_worked_out_once_agree_with_the_two_sided_interpolation(quantiles):
-    # The simple rule: the mean of interp_1d_tf on the knots and on the mirrored knots, over
-    # the table's domain (values beyond it are clipped before they are interpolated).
+    # The simple rule: the mean of interp_1d_tf on the knots and on the mirrored knots, with values
+    # at or beyond the table's ends on its end probabilities (the upper end winning).
     q = tf.constant(quantiles, tf.float64)
     r = tf.constant(np.linspace(0, 1, len(quantiles)))
-    x = tf.constant(np.concatenate([quantiles, np.random.default_rng(0).uniform(quantiles[0], quantiles[-1], 200)]))
-    expected = 0.5 * (interp_1d_tf(x, q, r) - interp_1d_tf(-x, -q[::-1], -r[::-1]))
-    row = quantile(quantiles)._interpolate(tf.reshape(x, [1, -1]))
-    np.testing.assert_allclose(row.numpy()[0], expected.numpy(), rtol=0, atol=1e-15)
-    back = quantile(quantiles, inverse=True)._interpolate(tf.reshape(r, [1, -1]))
+    rng = np.random.default_rng(0)
+    x = tf.constant(np.concatenate([quantiles, rng.uniform(quantiles[0] - 1, quantiles[-1] + 1, 200)]))
+    transformer = quantile(quantiles, output_distribution="uniform")
+    two_sided = 0.5 * (interp_1d_tf(x, q, r) - interp_1d_tf(-x, -q[::-1], -r[::-1])).numpy()
+    ends = np.where(x >= transformer.domain_max, 1.0, np.where(x <= transformer.domain_min, 0.0, two_sided))
+    row = transformer._lines(tf.reshape(x, [1, -1]))
+    np.testing.assert_allclose(row.numpy()[0], ends, rtol=0, atol=1e-15)
+    back = quantile(quantiles, inverse=True, output_distribution="uniform")._lines(tf.reshape(r, [1, -1]))
     np.testing.assert_array_equal(back.numpy()[0], interp_1d_tf(r, r, q).numpy())
 
 
@@ -228,6 +233,7 @@ _NORMAL = _rng.normal(size=100_000)
 # Sizes of 4 to 9 with a few outliers at both ends, as a table of measured sizes has.
 _OUTLIERS = np.concatenate([_rng.uniform(4, 9, 10_000), [0.0, 0.0, 31.8, 58.9]])
 _UNIFORM = _rng.uniform(0, 1, 10_000)
+_HEAVY = _rng.lognormal(0, 1, 100_000)
 
 # Normal scores deep in the end segments: probabilities 1e-4, 1e-3, 1 - 1e-3, 1 - 1e-4 and the clip.
 _TAIL_SCORES = [-CLIP, -3.719, -3.090, 3.090, 3.719, CLIP]
@@ -241,7 +247,7 @@ _TAIL_SCORES = [-CLIP, -3.719, -3.090, 3.090, 3.719, CLIP]
 def test_end_segments_follow_the_inner_knots(values, low, high):
     knots = _knots(values)
     backward = inverse(quantile(knots, inverse=True), _TAIL_SCORES)
-    linear = inverse(quantile(knots, inverse=True, output_distribution="uniform"), _probabilities(_TAIL_SCORES))
+    linear = inverse(quantile(knots, inverse=True, output_distribution="uniform"), _probabilities(_TAIL_SCORES), tf.float64)
     # Never further out than the linear segments, and the outliers' segments stay near the others.
     assert (backward[3:] <= linear[3:] + 1e-9).all() and (backward[:3] >= linear[:3] - 1e-9).all()
     assert low <= backward.min() and backward.max() <= high
@@ -255,8 +261,42 @@ def test_end_segments_follow_the_inner_knots(values, low, high):
     np.testing.assert_allclose(inverse(quantile(knots, inverse=True), forward(quantile(knots), inside)), inside, atol=1e-4)
 
 
+@pytest.mark.parametrize("values", [_NORMAL, _OUTLIERS, _HEAVY, _UNIFORM], ids=["normal", "outliers", "heavy", "bounded"])
+@pytest.mark.parametrize("dtype", [tf.float64, tf.float32], ids=lambda d: d.name)
+def test_lines_follow_the_end_curves_to_float32_tolerance(values, dtype):
+    # The simple rule: the linear segments, the table's ends and the clip, and the ends' curves
+    # where those lie further in, by the curves' own formulas in float64.
+    knots = _knots(values).astype(dtype.as_numpy_dtype)
+    q, r = knots.astype(np.float64), np.linspace(0, 1, len(knots))
+    tails = _Tails.of_table(knots, r.astype(dtype.as_numpy_dtype))
+    transformer = quantile(knots, dtype=dtype)
+    clip = _probabilities([-CLIP, CLIP])
+
+    def scores(x):
+        p = np.interp(x, q, r)
+        p = np.where(x >= transformer.domain_max.numpy(), 1.0, np.where(x <= transformer.domain_min.numpy(), 0.0, p))
+        return tf.math.ndtri(np.clip(tails.probabilities(p, x.astype(np.float64)), *clip)).numpy()
+
+    x = np.concatenate([values, np.linspace(q[0], q[-1], 10_001)]).astype(dtype.as_numpy_dtype)
+    # Within float32 rounding of the scores of the neighbouring values: where a steep segment
+    # meets a curve, the next float32 value has a score some 1e-4 further.
+    result = forward(transformer, x, dtype)
+    tolerance = 2e-6 * np.maximum(1.0, np.abs(result))
+    assert (result >= scores(np.nextafter(x, -np.inf)) - tolerance).all()
+    assert (result <= scores(np.nextafter(x, np.inf)) + tolerance).all()
+
+    features = np.linspace(-5, 5, 10_001, dtype=np.float32)
+    transformer = quantile(knots, inverse=True, dtype=dtype)
+    p = _probabilities(features)
+    v = np.interp(p, r, q)
+    v = np.where(p >= transformer.image_max.numpy(), q[-1], np.where(p <= transformer.image_min.numpy(), q[0], v))
+    v = tails.values(v, p, float(np.float32(CLIP)))
+    np.testing.assert_allclose(inverse(transformer, features), v, rtol=0, atol=1e-5 * (q[-1] - q[0]))
+
+
 def _probabilities(scores):
-    return 0.5 * np.vectorize(math.erfc)(-np.array(scores) / np.sqrt(2))
+    # Those of the scores as features arrive, in float32; in float64, as the normal inverse works them out.
+    return 0.5 * np.vectorize(math.erfc)(-np.array(scores, dtype=np.float32).astype(np.float64) / np.sqrt(2))
 
 
 @pytest.mark.parametrize("dtype", [tf.float32, tf.int32, tf.int64], ids=lambda d: d.name)

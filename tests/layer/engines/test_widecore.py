@@ -85,8 +85,9 @@ def test_training_pass_in_shards_is_the_one_pass(rows):
     """In training the rows pass through the networks in shards: the same outputs, divergence and
     gradients as one pass over all of them (the inference pass), from the same noise."""
     assert widecore.TRAINING_SHARDS > 1
+    set_random_seed(5)
     engine = tiny_engine()
-    x = tf.random.normal((rows, 3), seed=3)
+    x = tf.constant(np.random.default_rng(3).normal(size=(rows, 3)), tf.float32)
     results = []
     for training in (False, True):
         engine.random_generator.reset_from_seed(7)
@@ -97,8 +98,10 @@ def test_training_pass_in_shards_is_the_one_pass(rows):
     (expected, kl, gradients), (out, sharded_kl, sharded_gradients) = results
     np.testing.assert_allclose(out, expected, rtol=1e-5, atol=1e-6)
     assert sharded_kl == pytest.approx(kl, rel=1e-6)
+    # Sums over the rows in another order: float tolerance on the scale of each gradient.
     for sharded, gradient in zip(sharded_gradients, gradients, strict=True):
-        np.testing.assert_allclose(sharded.numpy(), gradient.numpy(), rtol=1e-4, atol=1e-5)
+        scale = float(np.abs(gradient.numpy()).max())
+        np.testing.assert_allclose(sharded.numpy(), gradient.numpy(), rtol=1e-4, atol=1e-5 * max(scale, 1.0))
 
 
 def test_batch_normalisation_trains_in_one_pass(monkeypatch):

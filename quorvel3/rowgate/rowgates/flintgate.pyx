@@ -728,7 +728,7 @@ class SparkDataInterface(DataInterface):
         if self._calendar_of is not None:
             return {}
         passes = {}
-        all_distinct = [name for name, count in distinct_counts.items() if count == self.num_rows]
+        all_distinct = self._diff_columns(distinct_counts)
         if all_distinct:
             passes[("diffs", tuple(all_distinct))] = lambda: self._unique_diffs(all_distinct)
         for col, dtype in self._schema.items():
@@ -767,14 +767,19 @@ class SparkDataInterface(DataInterface):
             col, "diffs", f"Cannot calculate diffs for column '{col}' which contains no numerical values."
         )
         if col not in self._pending_diffs:
-            all_distinct = [
-                name for name, count in self._distinct_counts.items()
-                if count == self.num_rows and name != col and name not in self._diffs_gathered
-            ]
-            cols = [col] + all_distinct
+            cols = self._diff_columns(self._distinct_counts, col)
             self._pending_diffs.update(self._pass_ahead_or_run(("diffs", tuple(cols)), lambda: self._unique_diffs(cols)))
             self._diffs_gathered.update(cols)
         return self._pending_diffs.pop(col)
+
+    def _diff_columns(self, distinct_counts: dict, first=None) -> list:
+        """`first` (when given), then the whole-number columns whose every value differs and whose
+        differences are not gathered yet: the columns of one differences pass."""
+        rest = [
+            name for name, count in distinct_counts.items()
+            if count == self.num_rows and name != first and name not in self._diffs_gathered
+        ]
+        return rest if first is None else [first] + rest
 
     def _unique_diffs(self, cols: list) -> dict:
         """Column to the distinct differences between its successive values, for all of `cols` in one

@@ -13,7 +13,7 @@ DEFAULT_TF_DTYPE = tf.float32
 # Shards of a training batch's rows that pass through the encoder and decoder side by side. One pass
 # of 1,024 rows is a chain of ops each too small to keep the cores busy: the step ran about one and
 # a half ops at a time, each waking the thread pool. Shards are independent chains that the executor
-# runs at once. With the fused kernels each shard adds some 60 ops to the step. bench/bench_models.py
+# runs at once. With the fused kernels each shard adds some 180 ops to the step. bench/bench_models.py
 # on the shared 15-core machine, load 3 to 6: one pass 20,733 rows/s, 4 shards 26,254 to 28,611,
 # 6 shards 28,543 to 32,663, 8 shards 30,634 to 34,899; the bundled table's first epoch line about a
 # second later at 8 shards (bench/README.md, "Models").

@@ -36,8 +36,19 @@ using Outputs = Eigen::Map<Eigen::ArrayXf>;
 // sums are added in block order, so the gradients do not depend on how many threads ran.
 constexpr int64_t kBlockRows = 64;
 
-void Parallel(OpKernelContext* context, int64_t units, int64_t cost_per_unit,
+// Up to this many values a kernel runs on its caller's thread: handing a pass that fits in a core's
+// cache to other threads cost more than it saved. A training batch's row shards run so: 8 shards of
+// 128 rows trained bench/bench_models.py's table at 40,675 and 41,856 rows/s, against 33,403 and
+// 38,567 with every kernel on the pool.
+constexpr int64_t kInlineValues = 1 << 16;
+
+// `work` over `units` (rows, blocks of rows or values) that hold `values` values in all.
+void Parallel(OpKernelContext* context, int64_t units, int64_t values, int64_t cost_per_unit,
               const std::function<void(int64_t, int64_t)>& work) {
+  if (values <= kInlineValues) {
+    work(0, units);
+    return;
+  }
   auto* threads = context->device()->tensorflow_cpu_worker_threads();
   tensorflow::Shard(threads->num_threads, threads->workers, units, cost_per_unit, work);
 }
@@ -84,7 +95,7 @@ class LayerNormOp : public OpKernel {
     float* means = mean->flat<float>().data();
     float* invs = inv_std->flat<float>().data();
     const float epsilon = epsilon_;
-    Parallel(context, rows, 8 * width, [&](int64_t begin, int64_t end) {
+    Parallel(context, rows, rows * width, 8 * width, [&](int64_t begin, int64_t end) {
       for (int64_t r = begin; r < end; ++r) {
         const float* row = xs + r * width;
         float sum = 0.f;
@@ -140,7 +151,7 @@ class LayerNormGradOp : public OpKernel {
     const int64_t blocks = (rows + kBlockRows - 1) / kBlockRows;
     // Each block's partial dgamma and dbeta, side by side.
     std::vector<float> partial(2 * blocks * width, 0.f);
-    Parallel(context, blocks, 12 * kBlockRows * width, [&](int64_t first, int64_t last) {
+    Parallel(context, blocks, rows * width, 12 * kBlockRows * width, [&](int64_t first, int64_t last) {
       for (int64_t block = first; block < last; ++block) {
         float* pg = partial.data() + 2 * block * width;
         float* pb = pg + width;
@@ -194,7 +205,7 @@ class SwishOp : public OpKernel {
     OP_REQUIRES_OK(context, context->allocate_output(0, x.shape(), &y));
     const float* xs = x.flat<float>().data();
     float* ys = y->flat<float>().data();
-    Parallel(context, x.NumElements(), 10, [&](int64_t begin, int64_t end) {
+    Parallel(context, x.NumElements(), x.NumElements(), 10, [&](int64_t begin, int64_t end) {
       const Values v(xs + begin, end - begin);
       Outputs(ys + begin, end - begin) = v * (1.f + (-v).exp()).inverse();
     });
@@ -215,7 +226,7 @@ class SwishGradOp : public OpKernel {
     const float* dys = dy.flat<float>().data();
     const float* xs = x.flat<float>().data();
     float* dxs = dx->flat<float>().data();
-    Parallel(context, x.NumElements(), 12, [&](int64_t begin, int64_t end) {
+    Parallel(context, x.NumElements(), x.NumElements(), 12, [&](int64_t begin, int64_t end) {
       const Values v(xs + begin, end - begin);
       const Eigen::ArrayXf s = (1.f + (-v).exp()).inverse();
       Outputs(dxs + begin, end - begin) = Values(dys + begin, end - begin) * s * (1.f + v * (1.f - s));

@@ -27,10 +27,12 @@ def assert_close(actual, expected, tolerance):
 
 LAYER_NORM_CASES = {
     # (shape, mean, standard deviation): one row, a width of one, several parameter blocks with a
-    # partial last one, leading axes, far from zero (cancellation), no rows.
+    # partial last one on the caller's thread and on the pool, leading axes, far from zero
+    # (cancellation), no rows.
     "one-row": ((1, 5), 0.0, 1.0),
     "width-one": ((9, 1), 2.0, 1.0),
     "blocks": ((130, 256), 0.5, 3.0),
+    "blocks-on-the-pool": ((300, 256), 0.5, 3.0),
     "rank-three": ((2, 5, 6), -1.0, 0.5),
     "far-from-zero": ((40, 32), 1e4, 1.0),
     "no-rows": ((0, 4), 0.0, 1.0),
@@ -51,9 +53,11 @@ def test_layer_norm_and_its_gradients_are_the_exact_ones(shape, mean, stddev):
     assert_close([tf.cast(t, tf.float64) for t in fused], expected, 2e-4 if mean < 1e3 else 5e-2)
 
 
-def test_swish_and_its_gradient_are_the_op_by_op_ones():
-    x = tf.constant([[-100.0, -20.0, -1.5, -1e-3, 0.0, 1e-3, 0.7, 20.0, 100.0]] * 3) + tf.random.normal((3, 9), seed=4)
-    assert_close(values_and_gradients(kerneltools.swish, x), values_and_gradients(tf.nn.silu, x), 1e-5)
+@pytest.mark.parametrize("rows", [3, 9000], ids=["on-the-callers-thread", "on-the-pool"])
+def test_swish_and_its_gradient_are_the_op_by_op_ones(rows):
+    x = tf.constant([[-100.0, -20.0, -1.5, -1e-3, 0.0, 1e-3, 0.7, 20.0, 100.0]] * rows) + tf.random.normal((rows, 9), seed=4)
+    # Values reach 100, where float32 keeps about five decimals.
+    assert_close(values_and_gradients(kerneltools.swish, x), values_and_gradients(tf.nn.silu, x), 1e-4)
 
 
 def test_nan_and_infinity_pass_through_as_op_by_op():

@@ -5,6 +5,7 @@ import tensorflow as tf
 from tensorflow import keras
 
 from quorvel3 import utils
+from quorvel3.layer.common.kerneltools import fused_activation, layer_norm
 from quorvel3.layer.common.layertools import build_sublayer
 from quorvel3.layer.common.stackcell import DenseBlock
 
@@ -12,18 +13,16 @@ _NORMALIZATIONS = ("layer", "batch", None)
 
 
 class _LayerNormalization(keras.layers.LayerNormalization):
-    """Keras's layer normalisation over the last axis, computed from the moments of each row.
+    """Keras's layer normalisation over the last axis, in one fused kernel each way.
 
     Keras computes it with the fused batch-normalisation kernel, one channel per row in NCHW
-    layout, which on a CPU takes several times as long, forward and backward, as these few
-    element-wise ops. The function, the weights and the configuration are the same.
+    layout, which on a CPU takes several times as long, forward and backward, as element-wise
+    ops, and those in turn were most of a train step (`kerneltools`). The function, the weights
+    and the configuration are the same.
     """
 
     def call(self, inputs):
-        mean, variance = tf.nn.moments(inputs, axes=[-1], keepdims=True)
-        return tf.nn.batch_normalization(
-            inputs, mean, variance, offset=self.beta, scale=self.gamma, variance_epsilon=self.epsilon
-        )
+        return layer_norm(inputs, self.gamma, self.beta, self.epsilon)
 
 
 def _check_count(name: str, value, minimum: int) -> None:
@@ -137,7 +136,7 @@ class ResNet(keras.layers.Layer):
             self.final_norm = _LayerNormalization(name=f"{self.name}_FinalNorm")
         elif normalization == "batch":
             self.final_norm = keras.layers.BatchNormalization(name=f"{self.name}_FinalNorm")
-        self.final_activation = keras.layers.Activation(activation, name=f"{self.name}_Activation")
+        self.final_activation = keras.layers.Activation(fused_activation(activation), name=f"{self.name}_Activation")
         self.output_projection = None
         if output_units is not None and output_units != units:
             self.output_projection = keras.layers.Dense(

@@ -5,6 +5,7 @@ import tensorflow as tf
 from tensorflow import keras
 
 from quorvel3 import utils
+from quorvel3.layer.common.kerneltools import fused_activation
 from quorvel3.layer.common.layertools import build_sublayer
 
 
@@ -40,7 +41,7 @@ class DenseBlock(keras.layers.Layer):
                 keras.layers.Dense(
                     units=units,
                     name=f"{self.name}_Dense_{i}",
-                    activation=activation,
+                    activation=fused_activation(activation),
                     use_bias=use_bias,
                     kernel_initializer=keras.initializers.glorot_normal(
                         seed=utils.get_random_seed()

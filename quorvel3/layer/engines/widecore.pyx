@@ -10,6 +10,15 @@ from quorvel3.layer.common.resnet import ResNet
 
 DEFAULT_TF_DTYPE = tf.float32
 
+# Shards of a training batch's rows that pass through the encoder and decoder side by side. One pass
+# of 1,024 rows is a chain of ops each too small to keep the cores busy: the step ran about one and
+# a half ops at a time, each waking the thread pool. Shards are independent chains that the executor
+# runs at once. With the fused kernels each shard adds some 180 ops to the step. bench/bench_models.py
+# on the shared 15-core machine, load 3 to 6: one pass 20,733 rows/s, 4 shards 26,254 to 28,611,
+# 6 shards 28,543 to 32,663, 8 shards 30,634 to 34,899; the bundled table's first epoch line about a
+# second later at 8 shards (bench/README.md, "Models").
+TRAINING_SHARDS = 8
+
 
 class HighDimEngine(keras.layers.Layer):
     """Variational AutoEncoder."""
@@ -41,19 +50,30 @@ class HighDimEngine(keras.layers.Layer):
             name=decoder_options.pop("name", name + "_ResNetDecoder"), **decoder_options
         )
 
-    def call(self, inputs, *args, **kwargs):
-        x = self.encoder(inputs)
-        z_mean = self.dense_mean(x)
-        z_log_var = self.dense_log_var(x)
-        shape = tf.shape(z_mean)
-        batch = shape[0]
-        dim = shape[1]
-        epsilon = self.random_generator.normal(shape=(batch, dim), dtype=self.compute_dtype)
-        z = z_mean + tf.exp(0.5 * z_log_var) * epsilon
-        kl_loss = self.calculate_kl_loss(z_mean, z_log_var)
+    def call(self, inputs, training=None):
+        """The decoder's output of the inputs' latent draws; the divergence is added as a loss.
+
+        In training the rows pass through the networks in `TRAINING_SHARDS` independent shards;
+        every row is computed as in one pass, from the same draw of noise. Not with batch
+        normalisation, whose statistics in training are those of all the rows that pass at once.
+        """
+        rows = tf.shape(inputs)[0]
+        per_row = all(network.normalization != "batch" for network in (self.encoder, self.decoder))
+        sizes = _shard_sizes(rows, TRAINING_SHARDS if training and per_row else 1)
+        parts = tf.split(inputs, sizes, num=len(sizes)) if len(sizes) > 1 else [inputs]
+        encoded = [self.encoder(part) for part in parts]
+        z_means = [self.dense_mean(x) for x in encoded]
+        z_log_vars = [self.dense_log_var(x) for x in encoded]
+        epsilon = self.random_generator.normal(shape=(rows, self.latent_dim), dtype=self.compute_dtype)
+        epsilons = tf.split(epsilon, sizes, num=len(sizes)) if len(sizes) > 1 else [epsilon]
+        decoded = [
+            self.decoder(z_mean + tf.exp(0.5 * z_log_var) * noise)
+            for z_mean, z_log_var, noise in zip(z_means, z_log_vars, epsilons)
+        ]
+        kl_loss = self.calculate_kl_loss(_joined(z_means), _joined(z_log_vars))
         self.add_loss(kl_loss)
         self.add_metric(kl_loss, name="kl_loss", aggregation="mean")
-        return self.decoder(z)
+        return _joined(decoded)
 
     def build(self, input_shape: tf.TensorShape):
         encoded_shape = build_sublayer(self.encoder, input_shape)
@@ -117,3 +137,16 @@ class HighDimEngine(keras.layers.Layer):
         config = dict(config)
         config.pop("__class__", None)
         return super().from_config(config)
+
+
+def _shard_sizes(rows, shards: int) -> list:
+    """Sizes of `shards` row shards of `rows` rows, as even as they go: the first ones take the
+    remainder, and shards beyond the rows are empty."""
+    if shards == 1:
+        return [rows]
+    return [(rows + shards - 1 - index) // shards for index in range(shards)]
+
+
+def _joined(parts: list):
+    """The row shards joined again, in order."""
+    return parts[0] if len(parts) == 1 else tf.concat(parts, axis=0)

@@ -4,6 +4,7 @@ import tensorflow as tf
 from tensorflow import keras
 
 import quorvel3.layer
+from quorvel3.layer.engines import widecore
 from quorvel3.layer.engines.widecore import DEFAULT_TF_DTYPE, HighDimEngine
 from quorvel3.utils import set_random_seed
 
@@ -77,6 +78,43 @@ def test_successive_passes_draw_fresh_noise():
     engine = tiny_engine()
     x = tf.random.normal((4, 3))
     assert not np.array_equal(engine(x).numpy(), engine(x).numpy())
+
+
+@pytest.mark.parametrize("rows", [2, 9, 16], ids=["fewer-than-shards", "uneven-shards", "even-shards"])
+def test_training_pass_in_shards_is_the_one_pass(rows):
+    """In training the rows pass through the networks in shards: the same outputs, divergence and
+    gradients as one pass over all of them (the inference pass), from the same noise."""
+    assert widecore.TRAINING_SHARDS > 1
+    set_random_seed(5)
+    engine = tiny_engine()
+    x = tf.constant(np.random.default_rng(3).normal(size=(rows, 3)), tf.float32)
+    results = []
+    for training in (False, True):
+        engine.random_generator.reset_from_seed(7)
+        with tf.GradientTape() as tape:
+            out = engine(x, training=training)
+            loss = tf.reduce_sum(tf.square(out)) + engine.losses[0]
+        results.append((out.numpy(), float(engine.losses[0]), tape.gradient(loss, engine.trainable_variables)))
+    (expected, kl, gradients), (out, sharded_kl, sharded_gradients) = results
+    np.testing.assert_allclose(out, expected, rtol=1e-5, atol=1e-6)
+    assert sharded_kl == pytest.approx(kl, rel=1e-6)
+    # Sums over the rows in another order: float tolerance on the scale of each gradient.
+    for sharded, gradient in zip(sharded_gradients, gradients, strict=True):
+        scale = float(np.abs(gradient.numpy()).max())
+        np.testing.assert_allclose(sharded.numpy(), gradient.numpy(), rtol=1e-4, atol=1e-5 * max(scale, 1.0))
+
+
+def test_batch_normalisation_trains_in_one_pass(monkeypatch):
+    """Batch statistics are those of all the rows: shards would normalise each shard apart."""
+    options = dict(TINY, normalization="batch")
+    engine = HighDimEngine("e", 2, dict(options), dict(options))
+    x = tf.random.normal((9, 3), seed=3)
+    outputs = []
+    for shards in (widecore.TRAINING_SHARDS, 1):
+        monkeypatch.setattr(widecore, "TRAINING_SHARDS", shards)
+        engine.random_generator.reset_from_seed(7)
+        outputs.append(engine(x, training=True).numpy())
+    np.testing.assert_allclose(outputs[0], outputs[1], rtol=1e-5, atol=1e-6)
 
 
 def test_kl_metric_reported_by_fit():

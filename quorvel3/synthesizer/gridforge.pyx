@@ -20,7 +20,7 @@ from quorvel3.rowgate.rowgate import DataInterface
 from quorvel3.rowgate.rowgates.flintgate import SparkDataInterface
 from quorvel3.transformer.codecbook import TransformerCollection
 from quorvel3.utils import derive_seed
-from quorvel3.utils.heaptools import release_free_heap
+from quorvel3.utils.heaptools import cycles_collected_after, release_free_heap
 
 DataFrameType = Union[ps.DataFrame, pd.DataFrame]
 
@@ -60,8 +60,9 @@ class TableSynthesizer:
         config = config or _default_config()
         rowgate = DataInterfaceFactory().get_rowgate_from_df(df=df)
         # Profiling asks the table one statistic after another: keep a Spark frame's rows at hand
-        # instead of running its whole plan (reading the source again) for each.
-        with rowgate.persisted():
+        # instead of running its whole plan (reading the source again) for each. The cycle
+        # collector waits for the release below.
+        with rowgate.persisted(), cycles_collected_after():
             synth = cls.from_rowgate(rowgate, config)
         # The interface's copy of the table and its memoised statistics go with it.
         del rowgate

@@ -1,4 +1,5 @@
 """Handing the C heap's free memory back to the system after a phase that filled it."""
+import contextlib
 import ctypes
 import gc
 
@@ -27,3 +28,23 @@ def release_free_heap() -> None:
     gc.collect()
     if _malloc_trim is not None:
         _malloc_trim(0)
+
+
+@contextlib.contextmanager
+def cycles_collected_after():
+    """Python's cycle collector held back while the block runs, for `release_free_heap` to run once
+    after it.
+
+    Building a synthesizer makes hundreds of thousands of objects that live on (metas, layers,
+    variables, transformers), and the collector walks every one of them each time the survivors
+    have grown by a quarter: for the 300-column table of `bench/bench_wide.py`, three full passes
+    of about 0.5 s each in `from_df`, where the pass at its end walks them once. The block's own
+    unreachable cycles (scratch graphs of the layers' first calls) wait for that pass: 0.03 GB there.
+    """
+    enabled = gc.isenabled()
+    gc.disable()
+    try:
+        yield
+    finally:
+        if enabled:
+            gc.enable()

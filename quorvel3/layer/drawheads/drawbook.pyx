@@ -47,12 +47,18 @@ class SamplingLayerCollection(Mapping[str, SamplingLayer]):
             name: drawn[name] if name in drawn else drawhead(inputs[name]) for name, drawhead in self._drawheads.items()
         }
 
+    @property
+    def drawing_names(self) -> List[str]:
+        """The names of the layers that draw, in order."""
+        return [name for name, drawhead in self._drawheads.items() if drawhead.draws]
+
     def draw_seeds(self, seed: list) -> Dict[str, list]:
-        """The stateless seed pair of every drawing layer's stream under the seed pair `seed`.
+        """The stateless seed pair of every drawing layer's stream under the seed pair `seed`, in
+        the order of `drawing_names`.
 
         Derived from `seed` and the feature's name, as `from_profilebook` derives the layers' own seeds.
         """
-        return {name: derive_seed(seed, name) for name, drawhead in self._drawheads.items() if drawhead.draws}
+        return {name: derive_seed(seed, name) for name in self.drawing_names}
 
     @staticmethod
     def uniforms(num_rows, seeds: dict) -> Dict[str, tf.Tensor]:

@@ -218,7 +218,7 @@ class DeepTableModel(Functional, Model):
         # thread that waited for that trace counts as a call that traced, and five of them make
         # TensorFlow warn of excessive retracing in the user's log.
         self._compiled_sample().get_concrete_function(
-            *self._chunk_seeds(seed, 0), _row_count(DECODE_CHUNK_ROWS), self._slot_weights(), head_weights
+            *self._chunk_seeds(seed, 0), _row_count(DECODE_CHUNK_ROWS), self._slot_weight_input(), head_weights
         )
         with concurrent.futures.ThreadPoolExecutor(min(len(sizes), _sampling_threads())) as pool:
             chunks = list(
@@ -231,29 +231,42 @@ class DeepTableModel(Functional, Model):
         through the heads' `fused_weights`."""
         noise_seed, layer_seeds = self._chunk_seeds(seed, index)
         return self._compiled_sample()(
-            noise_seed, layer_seeds, _row_count(num_rows), self._slot_weights(), head_weights
+            noise_seed, layer_seeds, _row_count(num_rows), self._slot_weight_input(), head_weights
         )
 
+    # The sampling program takes the streams' seeds and the slot weights each as one tensor: a
+    # tensor per drawing layer or head would make hundreds of its inputs (414 of the 2,292 ops of
+    # the wide table of `bench/bench_wide.py`), each traced, optimised and fed on every call.
     def _chunk_seeds(self, seed: int, index: int) -> tuple:
-        """The seeds of the `index`-th chunk's latent noise and of its drawing layers' streams."""
+        """The seeds of the `index`-th chunk's latent noise and of its drawing layers' streams, the
+        latter one pair a row in the order of `SamplingLayerCollection.drawing_names`."""
         noise_seed = tf.constant(derive_seed(seed, "DeepTableModel", index, "noise"), dtype=tf.int64)
         layer_seeds = self.sampling_collection.draw_seeds(derive_seed(seed, "DeepTableModel", index, "layers"))
-        return noise_seed, {name: tf.constant(pair, dtype=tf.int64) for name, pair in layer_seeds.items()}
+        return noise_seed, tf.constant(np.array(list(layer_seeds.values()), dtype=np.int64).reshape(-1, 2))
 
-    def _sample_rows(
-        self, noise_seed, layer_seeds: dict, num_rows, slot_weights: dict, head_weights
-    ) -> Dict[str, tf.Tensor]:
+    def _slot_weight_input(self) -> tuple:
+        """`_slot_weights` as the sampling program takes them: each head's name and number of
+        slots, and all their weights end to end."""
+        weights = self._slot_weights()
+        layout = tuple((name, int(value.shape[0])) for name, value in weights.items())
+        return layout, tf.concat(list(weights.values()) or [tf.zeros([0])], axis=0)
+
+    def _sample_rows(self, noise_seed, layer_seeds, num_rows, slot_weights: tuple, head_weights) -> Dict[str, tf.Tensor]:
         """`num_rows` rows (a number or a scalar integer tensor) of features from the seeds of the
-        latent noise and of the drawing layers, through the heads' `fused_weights`."""
+        latent noise and of the drawing layers (`_chunk_seeds`), through the slot weights of
+        `_slot_weight_input` and the heads' `fused_weights`."""
         noise = tf.random.stateless_normal((num_rows, self.engine.latent_dim), seed=noise_seed)
-        return self._decode(noise, self.sampling_collection.uniforms(num_rows, layer_seeds), slot_weights, head_weights)
+        seeds = dict(zip(self.sampling_collection.drawing_names, tf.unstack(layer_seeds)))
+        return self._decode(noise, self.sampling_collection.uniforms(num_rows, seeds), slot_weights, head_weights)
 
-    def _decode(self, noise, uniforms: dict, slot_weights: dict, head_weights) -> Dict[str, tf.Tensor]:
+    def _decode(self, noise, uniforms: dict, slot_weights: tuple, head_weights) -> Dict[str, tf.Tensor]:
         """Features from latent noise: the decoder, the output heads, their slots weighted by
-        `slot_weights` (see `_slot_weights`), then the sampling layers."""
+        `slot_weights` (see `_slot_weight_input`), then the sampling layers."""
         heads = self.output_collection.call_fused(self.engine.decoder(noise), head_weights)
-        for name, weights in slot_weights.items():
-            heads[name] = heads[name] * tf.cast(weights, heads[name].dtype)
+        layout, packed = slot_weights
+        if layout:
+            for (name, _), weights in zip(layout, tf.split(packed, [width for _, width in layout])):
+                heads[name] = heads[name] * tf.cast(weights, heads[name].dtype)
         return self.sampling_collection(heads, uniforms=uniforms)
 
     def _slot_weights(self) -> Dict[str, tf.Tensor]:

@@ -1,5 +1,4 @@
 """Missing-value transformer: fills the features of a column's missing rows with fresh draws."""
-import functools
 from typing import Any, Dict, Optional, Sequence
 
 import tensorflow as tf
@@ -10,20 +9,8 @@ from quorvel3.layer.common.layertools import keep_untracked
 from quorvel3.meta.meta import Meta
 from quorvel3.meta.metas.gapprofile import MissingValueMeta
 from quorvel3.transformer.transformer import Transformer
+from quorvel3.transformer.transformers.rankcodec import standard_normal
 from quorvel3.utils.kindtools import assert_dict_is_config_for_class
-
-
-@functools.lru_cache(maxsize=None)
-def _standard_normal() -> distributions.Distribution:
-    """The default sampling distribution, one object shared by every transformer.
-
-    Made on first use, not as a default value: default values are made when the module is
-    imported, and a distribution's tensors would start TensorFlow's runtime then, before the
-    user can set its threads or devices. Made eagerly even inside a traced function, whose graph
-    tensors the cached object would otherwise keep.
-    """
-    with tf.init_scope():
-        return distributions.Normal(loc=0.0, scale=1.0)
 
 
 class MissingValueTransformer(Transformer):
@@ -39,7 +26,7 @@ class MissingValueTransformer(Transformer):
         sampling_distribution: Optional[distributions.Distribution] = None,
     ):
         if sampling_distribution is None:
-            sampling_distribution = _standard_normal()
+            sampling_distribution = standard_normal()
         # Set before the base names the layer from `columns`; the distribution is shared with
         # the column's quantile transformer, so it stays the very object, untracked.
         keep_untracked(self, "_sampling_distribution", sampling_distribution)

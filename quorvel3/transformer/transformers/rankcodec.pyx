@@ -1,4 +1,5 @@
 """Quantile transformer: a continuous column to a standard normal (or uniform) feature and back."""
+import functools
 from typing import Any, Dict
 
 import numpy as np
@@ -19,6 +20,28 @@ _CLIP_PROBABILITY = 1e-06
 _HALF_SQRT_2 = float(np.sqrt(0.5))
 # The clip's probability as float32 has it: its normal quantile is then the clip's score exactly.
 _CLIP_FLOAT32 = float(np.float32(_CLIP_PROBABILITY))
+
+
+@functools.lru_cache(maxsize=None)
+def standard_normal() -> tfp.distributions.Distribution:
+    """The standard normal of every normal quantile transformer and missing-value transformer, one
+    object shared by all: a wide table has hundreds of them, and making a distribution takes a
+    dozen eager ops.
+
+    Made on first use, not as a default value: default values are made when the module is
+    imported, and a distribution's tensors would start TensorFlow's runtime then, before the
+    user can set its threads or devices. Made eagerly even inside a traced function, whose graph
+    tensors the cached object would otherwise keep.
+    """
+    with tf.init_scope():
+        return tfp.distributions.Normal(loc=0.0, scale=1.0)
+
+
+@functools.lru_cache(maxsize=None)
+def _normal_clip() -> np.float32:
+    """The standard normal's quantile at the clip's probability, as the distribution gives it in float32."""
+    with tf.init_scope():
+        return standard_normal().quantile(_CLIP_PROBABILITY).numpy()
 
 
 def _flat_table(values) -> tf.Tensor:
@@ -61,22 +84,24 @@ class QuantileTransformer(Transformer[AffineMeta]):
         # A table of one entry describes a single value: every value maps to the centre of the
         # feature distribution, and every feature back to that value.
         self._single = n == 1
-        bounds = references if self.inverse else quantiles
-        if bounds.dtype.is_integer:
+        q, r = quantiles.numpy(), references.numpy()
+        # The ends in NumPy, in the tables' dtype: the same arithmetic as in tensors, without an
+        # eager op per step.
+        bounds = r if self.inverse else q
+        if np.issubdtype(bounds.dtype, np.integer):
             threshold = 0
         else:
             span = float(bounds[n - 1] - bounds[0])
             threshold = _BOUNDS_SHARE * min(1.0, span)
-        self.bounds_threshold = tf.constant(threshold, dtype=bounds.dtype)
+        threshold = bounds.dtype.type(threshold)
+        self.bounds_threshold = tf.constant(threshold)
 
         if output_distribution == "normal":
-            self.distribution = tfp.distributions.Normal(
-                loc=tf.constant(0, dtype=self._engine_dtype), scale=tf.constant(1, dtype=self._engine_dtype)
-            )
-            self.output_clip_min = tf.constant(self.distribution.quantile(_CLIP_PROBABILITY), dtype=self._engine_dtype)
+            self.distribution = standard_normal()
+            self.output_clip_min = tf.constant(_normal_clip(), dtype=self._engine_dtype)
             # By symmetry: 1 - 1e-06 is not exact in float32, and its quantile would land
             # at 4.7508 instead of 4.7534.
-            self.output_clip_max = -self.output_clip_min
+            self.output_clip_max = tf.constant(-_normal_clip(), dtype=self._engine_dtype)
             centre = 0.0
         else:
             self.distribution = tfp.distributions.Uniform(low=0, high=1)
@@ -87,22 +112,21 @@ class QuantileTransformer(Transformer[AffineMeta]):
 
         if self._single:
             return
-        q, r = quantiles.numpy(), references.numpy()
         tails = None
         clip = None
         if output_distribution == "normal":
             tails = _Tails.of_table(q, r)
-            clip = float(self.output_clip_max)
+            clip = float(-_normal_clip())
         if self.inverse:
-            self.image_min = references[0] + self.bounds_threshold
-            self.image_max = references[n - 1] - self.bounds_threshold
+            image_min, image_max = r[0] + threshold, r[n - 1] - threshold
+            self.image_min, self.image_max = tf.constant(image_min), tf.constant(image_max)
             lines = _inverse_lines(
-                q, r, float(self.image_min), float(self.image_max), tails, clip, 2.0 if output_distribution == "normal" else 1.0
+                q, r, float(image_min), float(image_max), tails, clip, 2.0 if output_distribution == "normal" else 1.0
             )
         else:
-            self.domain_min = quantiles[0] + self.bounds_threshold
-            self.domain_max = quantiles[n - 1] - self.bounds_threshold
-            lines = _forward_lines(q, r, self.domain_min.numpy(), self.domain_max.numpy(), tails, clip is not None)
+            domain_min, domain_max = q[0] + threshold, q[n - 1] - threshold
+            self.domain_min, self.domain_max = tf.constant(domain_min), tf.constant(domain_max)
+            lines = _forward_lines(q, r, domain_min, domain_max, tails, clip is not None)
         keep_untracked(self, "_lines", lines)
 
     @property
@@ -370,7 +394,8 @@ class _Tails:
 
 
 def _normal_cdf(z):
-    return 0.5 * tf.math.erfc(tf.constant(z, tf.float64) * -_HALF_SQRT_2).numpy()
+    # The product in NumPy: the same float64 product as in a tensor, one eager op fewer.
+    return 0.5 * tf.math.erfc(np.asarray(z, dtype=np.float64) * -_HALF_SQRT_2).numpy()
 
 
 def _normal_quantile(p):
@@ -393,9 +418,9 @@ def _forward_lines(quantiles: np.ndarray, references: np.ndarray, low, high, tai
     def at(x):
         """The map's values at `x` and its limits just above `x`."""
         x64 = x.astype(np.float64)
-        left = interp_1d_tf(x64, q, r).numpy()
+        left = interp_1d(x64, q, r)
         # Just above a value, only the right-side interpolation remains.
-        right = -interp_1d_tf(-x64, -q[::-1], -r[::-1]).numpy()
+        right = -interp_1d(-x64, -q[::-1], -r[::-1])
         p = np.concatenate([0.5 * (left + right), right])
         p = np.where(np.concatenate([x <= low, x < low]), r[0], p)
         p = np.where(np.concatenate([x >= high, np.nextafter(x, kind(np.inf)) >= high]), r[-1], p)
@@ -511,24 +536,22 @@ class _ScoreLines(_Lines):
         return tf.math.ndtri(tail) * tf.gather(self.signs, position)
 
 
-def interp_1d_tf(x, xp, yp):
-    """Piecewise-linear interpolation of `x` through the knots `xp` (sorted) and their values `yp`.
+def interp_1d(x, xp, yp) -> np.ndarray:
+    """Piecewise-linear interpolation of `x` through the knots `xp` (sorted) and their values `yp`,
+    in float64.
 
     Below the first knot the result is yp[0]; above the last it continues the last segment.
-    The knot is found by a sorted search, so the cost per value grows with log(len(xp)).
+    (NumPy's `interp` holds the last value instead.)
     """
-    yp = tf.cast(yp, tf.float64)
-    last = tf.shape(xp)[0] - 1
-    hi = tf.minimum(tf.searchsorted(xp, tf.cast(x, xp.dtype), side="left", out_type=tf.int32), last)
-    lo = tf.maximum(hi - 1, 0)
-    x_lo = tf.cast(tf.gather(xp, lo), tf.float64)
-    x_hi = tf.cast(tf.gather(xp, hi), tf.float64)
-    y_lo = tf.gather(yp, lo)
-    y_hi = tf.gather(yp, hi)
+    x, xp, yp = (np.asarray(a, dtype=np.float64) for a in (x, xp, yp))
+    hi = np.minimum(np.searchsorted(xp, x, side="left"), len(xp) - 1)
+    lo = np.maximum(hi - 1, 0)
+    rise, run = yp[hi] - yp[lo], xp[hi] - xp[lo]
     # Zero where the segment has no width.
-    slope = tf.math.divide_no_nan(y_hi - y_lo, x_hi - x_lo)
-    intercept = y_hi - slope * x_hi
-    return slope * tf.cast(x, tf.float64) + intercept
+    with np.errstate(divide="ignore", invalid="ignore"):
+        slope = np.where(run == 0, 0.0, rise / run)
+    intercept = yp[hi] - slope * xp[hi]
+    return slope * x + intercept
 
 
 def round_and_cast(x, dtype):

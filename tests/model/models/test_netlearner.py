@@ -235,13 +235,14 @@ def test_threaded_chunks_are_the_chunks_one_by_one(model, monkeypatch):
 def test_compiled_sampling_is_the_plain_sampling(model):
     # The program that samples runs `_sample_rows` as a graph: it must give what the layers give op by op.
     noise_seed = tf.constant([1, 2], tf.int64)
-    seeds = {name: tf.constant(pair, tf.int64) for name, pair in model.sampling_collection.draw_seeds([3, 4]).items()}
-    assert sorted(seeds) == ["amount_missing_values", "colour", "flag"]
+    pairs = model.sampling_collection.draw_seeds([3, 4])
+    assert sorted(pairs) == ["amount_missing_values", "colour", "flag"]
+    seeds = tf.constant(list(pairs.values()), tf.int64)
     weights = model.output_collection.fused_weights()
-    plain = _as_numpy(model._sample_rows(noise_seed, seeds, 500, model._slot_weights(), weights))
-    compiled = _as_numpy(model._compiled_sample()(noise_seed, seeds, 500, model._slot_weights(), weights))
+    plain = _as_numpy(model._sample_rows(noise_seed, seeds, 500, model._slot_weight_input(), weights))
+    compiled = _as_numpy(model._compiled_sample()(noise_seed, seeds, 500, model._slot_weight_input(), weights))
     np.testing.assert_allclose(compiled["amount"], plain["amount"], rtol=1e-5, atol=1e-6)
-    for name in seeds:
+    for name in pairs:
         np.testing.assert_array_equal(compiled[name], plain[name])
 
 

@@ -5,7 +5,7 @@ import tensorflow as tf
 
 from quorvel3.fieldkind import ColumnType
 from quorvel3.meta import AffineMeta
-from quorvel3.transformer.transformers.rankcodec import QuantileTransformer, _Tails, interp_1d_tf, round_and_cast
+from quorvel3.transformer.transformers.rankcodec import QuantileTransformer, _Tails, interp_1d, round_and_cast
 
 CLIP = 4.753424  # the standard normal quantile at 1 - 1e-06
 
@@ -26,10 +26,10 @@ def inverse(transformer, features, dtype=tf.float32):
     return transformer({"x": tf.constant(features, dtype=dtype)})["x"].numpy()
 
 
-def test_interp_1d_tf_lines_through_knots_and_beyond_the_last():
-    result = interp_1d_tf(tf.constant([-1.0, 1.0, 1.5, 3.0]), tf.constant([0.0, 1.0, 2.0]), tf.constant([0.0, 10.0, 20.0]))
-    assert result.dtype == tf.float64
-    np.testing.assert_allclose(result.numpy(), [0, 10, 15, 30])
+def test_interp_1d_lines_through_knots_and_beyond_the_last():
+    result = interp_1d(np.array([-1.0, 1.0, 1.5, 3.0], np.float32), [0.0, 1.0, 2.0], [0.0, 10.0, 20.0])
+    assert result.dtype == np.float64
+    np.testing.assert_allclose(result, [0, 10, 15, 30])
 
 
 @pytest.mark.parametrize(
@@ -209,19 +209,19 @@ def test_errors(build, error, message):
     ids=["distinct", "runs", "all-equal"],
 )
 def test_lines_worked_out_once_agree_with_the_two_sided_interpolation(quantiles):
-    # The simple rule: the mean of interp_1d_tf on the knots and on the mirrored knots, with values
+    # The simple rule: the mean of interp_1d on the knots and on the mirrored knots, with values
     # at or beyond the table's ends on its end probabilities (the upper end winning).
     q = tf.constant(quantiles, tf.float64)
     r = tf.constant(np.linspace(0, 1, len(quantiles)))
     rng = np.random.default_rng(0)
     x = tf.constant(np.concatenate([quantiles, rng.uniform(quantiles[0] - 1, quantiles[-1] + 1, 200)]))
     transformer = quantile(quantiles, output_distribution="uniform")
-    two_sided = 0.5 * (interp_1d_tf(x, q, r) - interp_1d_tf(-x, -q[::-1], -r[::-1])).numpy()
+    two_sided = 0.5 * (interp_1d(x, q, r) - interp_1d(-x, -q[::-1], -r[::-1]))
     ends = np.where(x >= transformer.domain_max, 1.0, np.where(x <= transformer.domain_min, 0.0, two_sided))
     row = transformer._lines(tf.reshape(x, [1, -1]))
     np.testing.assert_allclose(row.numpy()[0], ends, rtol=0, atol=1e-15)
     back = quantile(quantiles, inverse=True, output_distribution="uniform")._lines(tf.reshape(r, [1, -1]))
-    np.testing.assert_array_equal(back.numpy()[0], interp_1d_tf(r, r, q).numpy())
+    np.testing.assert_array_equal(back.numpy()[0], interp_1d(r, r, q))
 
 
 def _knots(values):

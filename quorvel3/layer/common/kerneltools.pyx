@@ -31,11 +31,9 @@ def _swish_gradient(op, dy):
     return _kernels().quorvel_swish_grad(dy, op.inputs[0])
 
 
-def _fused(*tensors) -> bool:
-    """Whether the kernels can take these tensors where the graph is being built."""
-    if any(tensor.dtype != tf.float32 for tensor in tensors):
-        return False
-    return not control_flow_util.GraphOrParentsInXlaContext(ops.get_default_graph())
+def _fused(x) -> bool:
+    """Whether the kernels can take `x` where the graph is being built."""
+    return x.dtype == tf.float32 and not control_flow_util.GraphOrParentsInXlaContext(ops.get_default_graph())
 
 
 def layer_norm(x, gamma, beta, epsilon: float):

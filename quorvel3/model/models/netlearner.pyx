@@ -211,28 +211,32 @@ class DeepTableModel(Functional, Model):
         sizes = [min(DECODE_CHUNK_ROWS, num_rows - start) for start in range(0, num_rows, DECODE_CHUNK_ROWS)]
         sizes = sizes or [0]
         # Read once for all chunks, and handed to the program rather than read in it.
+        slot_weights = self._slot_weight_input()
         head_weights = self.output_collection.fused_weights()
         if len(sizes) == 1:
-            return self._sample_chunk(sizes[0], seed, 0, head_weights)
+            return self._sample_chunk(sizes[0], seed, 0, slot_weights, head_weights)
         # Traced before the threads start. TensorFlow traces it once whoever calls first, but every
         # thread that waited for that trace counts as a call that traced, and five of them make
         # TensorFlow warn of excessive retracing in the user's log.
         self._compiled_sample().get_concrete_function(
-            *self._chunk_seeds(seed, 0), _row_count(DECODE_CHUNK_ROWS), self._slot_weight_input(), head_weights
+            *self._chunk_seeds(seed, 0), _row_count(DECODE_CHUNK_ROWS), slot_weights, head_weights
         )
         with concurrent.futures.ThreadPoolExecutor(min(len(sizes), _sampling_threads())) as pool:
             chunks = list(
-                pool.map(lambda index: self._sample_chunk(sizes[index], seed, index, head_weights), range(len(sizes)))
+                pool.map(
+                    lambda index: self._sample_chunk(sizes[index], seed, index, slot_weights, head_weights),
+                    range(len(sizes)),
+                )
             )
         return {name: tf.concat([chunk[name] for chunk in chunks], axis=0) for name in chunks[0]}
 
-    def _sample_chunk(self, num_rows: int, seed: int, index: int, head_weights) -> Dict[str, tf.Tensor]:
+    def _sample_chunk(
+        self, num_rows: int, seed: int, index: int, slot_weights: tuple, head_weights
+    ) -> Dict[str, tf.Tensor]:
         """The `index`-th chunk of a sample: its streams' seeds, their draws, then the decoding
-        through the heads' `fused_weights`."""
+        through the slot weights of `_slot_weight_input` and the heads' `fused_weights`."""
         noise_seed, layer_seeds = self._chunk_seeds(seed, index)
-        return self._compiled_sample()(
-            noise_seed, layer_seeds, _row_count(num_rows), self._slot_weight_input(), head_weights
-        )
+        return self._compiled_sample()(noise_seed, layer_seeds, _row_count(num_rows), slot_weights, head_weights)
 
     # The sampling program takes the streams' seeds and the slot weights each as one tensor: a
     # tensor per drawing layer or head would make hundreds of its inputs (414 of the 2,292 ops of

@@ -226,8 +226,10 @@ def test_chunked_sampling(model, monkeypatch):
 def test_threaded_chunks_are_the_chunks_one_by_one(model, monkeypatch):
     monkeypatch.setattr(netlearner, "DECODE_CHUNK_ROWS", 64)
     threaded = _as_numpy(model.sample(150, 9))
-    weights = model.output_collection.fused_weights()
-    one_by_one = [_as_numpy(model._sample_chunk(rows, 9, index, weights)) for index, rows in enumerate([64, 64, 22])]
+    slots, weights = model._slot_weight_input(), model.output_collection.fused_weights()
+    one_by_one = [
+        _as_numpy(model._sample_chunk(rows, 9, index, slots, weights)) for index, rows in enumerate([64, 64, 22])
+    ]
     for name in threaded:
         np.testing.assert_array_equal(threaded[name], np.concatenate([chunk[name] for chunk in one_by_one]))
 

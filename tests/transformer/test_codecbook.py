@@ -91,13 +91,17 @@ def test_values_come_back_through_the_training_pipeline_and_sampling(table):
 
 
 def several_of_every_kind(copies: int) -> pd.DataFrame:
-    """`copies` tables of every kind of column side by side, each drawn afresh, and texts of other widths
-    that share some categories."""
+    """`copies` tables of every kind of column side by side, each drawn afresh, texts of other widths that
+    share some categories, and numbers on grids of cents and of whole units beside the ones on none."""
     rng = np.random.default_rng(5)
     parts = [every_kind_of_column(seed=seed).add_suffix(f" {seed}") for seed in range(copies)]
-    regions = pd.Series(rng.choice(["south", "east", "up", "down", "left"], 512)).mask(rng.random(512) < 0.1)
-    weights = rng.lognormal(0, 1, 512).astype(np.float32)
-    return pd.concat(parts + [pd.DataFrame({"region": regions, "weight": weights})], axis=1)
+    others = {
+        "region": pd.Series(rng.choice(["south", "east", "up", "down", "left"], 512)).mask(rng.random(512) < 0.1),
+        "weight": rng.lognormal(0, 1, 512).astype(np.float32),
+        "price": np.round(rng.lognormal(3, 1, 512), 2),
+        "stock": np.round(rng.lognormal(3, 1, 512)),
+    }
+    return pd.concat(parts + [pd.DataFrame(others)], axis=1)
 
 
 def one_by_one(collection):

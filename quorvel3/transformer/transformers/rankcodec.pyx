@@ -147,7 +147,7 @@ class QuantileTransformer(Transformer[AffineMeta]):
         if self._single:
             return None
         # Inverse maps put values back on their grids: by a decimal scale, by a step, or not at all.
-        grid = None if self.inverse or self.granularity is None else decimal_scale(self.granularity) is None
+        grid = None if not self.inverse or self.granularity is None else decimal_scale(self.granularity) is None
         return type(self), self.inverse, tf.as_dtype(self.dtype), self._output_distribution, self.quantiles.dtype, grid
 
     @classmethod

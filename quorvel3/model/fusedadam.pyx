@@ -6,9 +6,8 @@ table's hundreds of heads most of the seconds spent tracing and optimising it be
 step. Here the scalars of a step (learning rate, bias corrections) are computed once, the
 variables' norms are gathered into one vector and clipped together, and each variable's update
 is TensorFlow's fused Adam kernel, which computes Keras's formula: one op per variable. Outside a
-distribution strategy the clipping and the updates of all the variables are one kernel
-(`kerneltools.apply_clipped_adam`): on a wide table's hundreds of output heads the ops per
-variable were most of the train step's graph.
+distribution strategy even that is one kernel for the clipping and the updates of all the variables
+(`kerneltools.apply_clipped_adam`): a wide table's 734 variables took some 4,400 ops otherwise.
 """
 import tensorflow as tf
 

@@ -155,18 +155,20 @@ def main() -> None:
     spark_profiling = time.perf_counter() - start
     report("construction + profiling", num_rows, spark_profiling, jobs.new())
 
+    # A batch no larger than the table, as training shrinks it.
+    batch_size = min(BATCH_SIZE, num_rows)
     batches = []
     start = time.perf_counter()
-    dataset = rowgate.get_tf_dataset(profilebook=profilebook, batch_size=BATCH_SIZE)
+    dataset = rowgate.get_tf_dataset(profilebook=profilebook, batch_size=batch_size)
     for batch in dataset:
         batches.append(batch)
     elapsed = time.perf_counter() - start
-    streamed = len(batches) * BATCH_SIZE
+    streamed = len(batches) * batch_size
     report("full pass", streamed, elapsed, jobs.new())
     # The next epoch of training: Spark keeps the working frame's shuffle of the first pass.
     start = time.perf_counter()
     again = sum(1 for _ in dataset)
-    report("full pass again", again * BATCH_SIZE, time.perf_counter() - start, jobs.new())
+    report("full pass again", again * batch_size, time.perf_counter() - start, jobs.new())
 
     # Generated tensors stand in for a model's output: the streamed batches themselves.
     tensors = {name: tf.concat([batch[name] for batch in batches], axis=0) for name in batches[0]}

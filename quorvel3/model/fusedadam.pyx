@@ -5,9 +5,13 @@ which for a model of a few dozen variables is most of a train step's graph, and 
 table's hundreds of heads most of the seconds spent tracing and optimising it before the first
 step. Here the scalars of a step (learning rate, bias corrections) are computed once, the
 variables' norms are gathered into one vector and clipped together, and each variable's update
-is TensorFlow's fused Adam kernel, which computes Keras's formula: one op per variable.
+is TensorFlow's fused Adam kernel, which computes Keras's formula: one op per variable. Outside a
+distribution strategy even that is one kernel for the clipping and the updates of all the variables
+(`kerneltools.apply_clipped_adam`): a wide table's 734 variables took some 4,400 ops otherwise.
 """
 import tensorflow as tf
+
+from quorvel3.layer.common import kerneltools
 
 
 class FusedAdam(tf.keras.optimizers.Adam):
@@ -17,18 +21,44 @@ class FusedAdam(tf.keras.optimizers.Adam):
     methods are the ones its own `apply_gradients` calls (Keras 2.15, pinned).
     """
 
+    def _clips_with_update(self, grads) -> bool:
+        """Whether the clipping by norm waits for the update: for dense gradients it does (a sparse
+        one keeps Keras's own clipping)."""
+        return bool(self.clipnorm and self.clipnorm > 0) and not any(isinstance(g, tf.IndexedSlices) for g in grads)
+
     def _clip_gradients(self, grads):
-        # Dense gradients only: the clip of a sparse one keeps Keras's own form.
-        if not (self.clipnorm and self.clipnorm > 0) or any(isinstance(g, tf.IndexedSlices) for g in grads):
-            return super()._clip_gradients(grads)
+        if self._clips_with_update(grads):
+            return grads
+        return super()._clip_gradients(grads)
+
+    def _clip_by_norm(self, grads):
         # Keras has dropped the missing gradients by now. `tf.clip_by_norm`'s rule:
         # g * clipnorm / max(norm, clipnorm), which leaves a gradient within the norm unchanged.
         norms = tf.sqrt(tf.stack([tf.reduce_sum(tf.square(g)) for g in grads]))
         scales = tf.unstack(self.clipnorm / tf.maximum(norms, self.clipnorm), num=len(grads))
         return [g * scale for g, scale in zip(grads, scales)]
 
+    def _in_one_kernel(self, grads_and_vars) -> bool:
+        """Whether one kernel updates every variable: dense float32 gradients of variables of this
+        process (no distribution strategy), outside an XLA program."""
+        return not tf.distribute.has_strategy() and all(
+            not isinstance(gradient, tf.IndexedSlices)
+            and variable.dtype == tf.float32
+            and getattr(variable, "_unique_id", None) is not None
+            and kerneltools.fusable(gradient)
+            for gradient, variable in grads_and_vars
+        )
+
     def _distributed_apply_gradients_fn(self, distribution, grads_and_vars, **kwargs):
-        if self.amsgrad or self.use_ema:
+        grads_and_vars = list(grads_and_vars)
+        gradients = [gradient for gradient, _ in grads_and_vars]
+        variables = [variable for _, variable in grads_and_vars]
+        clip = self._clips_with_update(gradients)
+        plain = not (self.amsgrad or self.use_ema)
+        one_kernel = plain and bool(grads_and_vars) and self._in_one_kernel(grads_and_vars)
+        if clip and not one_kernel:
+            grads_and_vars = list(zip(self._clip_by_norm(gradients), variables))
+        if not plain:
             return super()._distributed_apply_gradients_fn(distribution, grads_and_vars, **kwargs)
         # The variables are float32, as the scalars are cast for Keras's update.
         local_step = tf.cast(self.iterations + 1, tf.float32)
@@ -38,6 +68,23 @@ class FusedAdam(tf.keras.optimizers.Adam):
         beta_1 = tf.constant(self.beta_1, tf.float32)
         beta_2 = tf.constant(self.beta_2, tf.float32)
         epsilon = tf.constant(self.epsilon, tf.float32)
+        if one_kernel:
+            indices = [self._index_dict[self._var_key(variable)] for variable in variables]
+            update = kerneltools.apply_clipped_adam(
+                variables,
+                [self._momentums[index] for index in indices],
+                [self._velocities[index] for index in indices],
+                gradients,
+                beta_1_power,
+                beta_2_power,
+                lr,
+                beta_1,
+                beta_2,
+                epsilon,
+                self.clipnorm if clip else 0.0,
+            )
+            with tf.control_dependencies([update] if update is not None else []):
+                return self.iterations.assign_add(1)
 
         def apply(variable, gradient):
             if getattr(variable, "_unique_id", None) is None:

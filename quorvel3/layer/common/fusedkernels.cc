@@ -1,4 +1,5 @@
-// TensorFlow kernels of the engine's layer normalisation and swish activation, forward and backward.
+// TensorFlow kernels of the engine's layer normalisation and swish activation, forward and backward,
+// and of the optimizer's clipped Adam update of all the variables of a step.
 //
 // Written op by op, a layer normalisation is some ten element-wise passes over its rows forward and
 // twenty backward, and swish's gradient five: on a batch of 1,024 rows of 256 units each pass is a
@@ -9,8 +10,11 @@
 #include <functional>
 #include <vector>
 
+#include "tensorflow/core/framework/common_shape_fns.h"
 #include "tensorflow/core/framework/op.h"
 #include "tensorflow/core/framework/op_kernel.h"
+#include "tensorflow/core/framework/resource_mgr.h"
+#include "tensorflow/core/framework/resource_var.h"
 #include "tensorflow/core/framework/shape_inference.h"
 #include "tensorflow/core/util/work_sharder.h"
 #include "third_party/eigen3/Eigen/Core"
@@ -18,6 +22,9 @@
 namespace {
 
 using tensorflow::DEVICE_CPU;
+using tensorflow::DT_FLOAT;
+using tensorflow::mutex;
+using tensorflow::Var;
 using tensorflow::OpKernel;
 using tensorflow::OpKernelConstruction;
 using tensorflow::OpKernelContext;
@@ -234,6 +241,102 @@ class SwishGradOp : public OpKernel {
   }
 };
 
+// Adam over a list of variables with their first and second moments, each variable's gradient
+// first scaled to at most `clipnorm` in norm (none when `clipnorm` is not positive): per variable
+// g = grad * clipnorm / max(|grad|, clipnorm), m += (g - m) * (1 - beta1),
+// v += (g * g - v) * (1 - beta2), var -= m * alpha / (sqrt(v) + epsilon) with
+// alpha = lr * sqrt(1 - beta2_power) / (1 - beta1_power), TensorFlow's Adam kernel's formula.
+//
+// Written per variable, the norm, the scale and the update are some nine ops a variable in the
+// train step's graph: on a wide table's hundreds of output heads most of the graph, whose tracing
+// and optimisation are paid before the first step. Each variable is updated by one thread with
+// its norm summed in order, so the result does not depend on the thread count.
+class ApplyClippedAdamOp : public OpKernel {
+ public:
+  explicit ApplyClippedAdamOp(OpKernelConstruction* context) : OpKernel(context) {
+    OP_REQUIRES_OK(context, context->GetAttr("N", &count_));
+  }
+
+  void Compute(OpKernelContext* context) override {
+    const int scalars = 4 * count_;
+    float value[7];
+    for (int i = 0; i < 7; ++i) {
+      const Tensor& scalar = context->input(scalars + i);
+      OP_REQUIRES(context, tensorflow::TensorShapeUtils::IsScalar(scalar.shape()),
+                  InvalidArgument("The step's settings must be scalars, got shape ", scalar.shape().DebugString()));
+      value[i] = scalar.scalar<float>()();
+    }
+    const float beta1_power = value[0], beta2_power = value[1], lr = value[2], beta1 = value[3],
+                beta2 = value[4], epsilon = value[5], clipnorm = value[6];
+    const float alpha = lr * std::sqrt(1.f - beta2_power) / (1.f - beta1_power);
+
+    std::vector<tensorflow::core::RefCountPtr<Var>> slots(3 * count_);
+    int64_t values = 0;
+    for (int i = 0; i < 3 * count_; ++i) {
+      OP_REQUIRES_OK(context, tensorflow::LookupResource(context, tensorflow::HandleFromInput(context, i), &slots[i]));
+    }
+    for (int i = 0; i < count_; ++i) values += context->input(3 * count_ + i).NumElements();
+
+    Status status;
+    mutex status_mu;
+    auto work = [&](int64_t begin, int64_t end) {
+      for (int64_t i = begin; i < end; ++i) {
+        Status one = Update(context, slots[i].get(), slots[count_ + i].get(), slots[2 * count_ + i].get(),
+                            context->input(3 * count_ + i), alpha, beta1, beta2, epsilon, clipnorm);
+        if (!one.ok()) {
+          tensorflow::mutex_lock lock(status_mu);
+          status.Update(one);
+        }
+      }
+    };
+    Parallel(context, count_, values, values / std::max(count_, 1) * 10, work);
+    OP_REQUIRES_OK(context, status);
+  }
+
+ private:
+  static Status Update(OpKernelContext* context, Var* var, Var* m, Var* v, const Tensor& grad, float alpha,
+                       float beta1, float beta2, float epsilon, float clipnorm) {
+    // The three locks in address order, as TensorFlow's own updates take them.
+    Var* order[3] = {var, m, v};
+    std::sort(order, order + 3, [](Var* a, Var* b) { return a->mu() < b->mu(); });
+    tensorflow::mutex_lock first(*order[0]->mu()), second(*order[1]->mu()), third(*order[2]->mu());
+    for (Var* slot : {var, m, v}) {
+      if (!slot->is_initialized) return tensorflow::errors::FailedPrecondition("A variable of the update is not initialised.");
+      if (slot->tensor()->dtype() != DT_FLOAT || !slot->tensor()->shape().IsSameSize(grad.shape())) {
+        return InvalidArgument("A variable, its moments and its gradient must be float32 of one shape, got ",
+                               slot->tensor()->shape().DebugString(), " and ", grad.shape().DebugString());
+      }
+      // Copy on write: a tensor that a read still holds keeps its values.
+      if (slot->copy_on_read_mode.load() || !slot->tensor()->RefCountIsOne()) {
+        Tensor copy;
+        TF_RETURN_IF_ERROR(context->allocate_temp(DT_FLOAT, slot->tensor()->shape(), &copy));
+        std::copy_n(slot->tensor()->flat<float>().data(), copy.NumElements(), copy.flat<float>().data());
+        *slot->tensor() = copy;
+      }
+    }
+    const int64_t size = grad.NumElements();
+    const float* g = grad.flat<float>().data();
+    float* w = var->tensor()->flat<float>().data();
+    float* first_moment = m->tensor()->flat<float>().data();
+    float* second_moment = v->tensor()->flat<float>().data();
+    float scale = 1.f;
+    if (clipnorm > 0.f) {
+      double squares = 0.0;
+      for (int64_t j = 0; j < size; ++j) squares += static_cast<double>(g[j]) * g[j];
+      scale = clipnorm / std::max(static_cast<float>(std::sqrt(squares)), clipnorm);
+    }
+    for (int64_t j = 0; j < size; ++j) {
+      const float gradient = g[j] * scale;
+      first_moment[j] += (gradient - first_moment[j]) * (1.f - beta1);
+      second_moment[j] += (gradient * gradient - second_moment[j]) * (1.f - beta2);
+      w[j] -= first_moment[j] * alpha / (std::sqrt(second_moment[j]) + epsilon);
+    }
+    return Status();
+  }
+
+  int count_;
+};
+
 Status SameAsInput(InferenceContext* c, int input) {
   for (int output = 0; output < c->num_outputs(); ++output) c->set_output(output, c->input(input));
   return Status();
@@ -291,7 +394,24 @@ REGISTER_OP("QuorvelSwish").Input("x: float").Output("y: float").SetShapeFn([](I
 REGISTER_OP("QuorvelSwishGrad").Input("dy: float").Input("x: float").Output("dx: float").SetShapeFn(
     [](InferenceContext* c) { return SameAsInput(c, 1); });
 
+REGISTER_OP("QuorvelApplyClippedAdam")
+    .Input("var: N * resource")
+    .Input("m: N * resource")
+    .Input("v: N * resource")
+    .Input("grad: N * float")
+    .Input("beta1_power: float")
+    .Input("beta2_power: float")
+    .Input("lr: float")
+    .Input("beta1: float")
+    .Input("beta2: float")
+    .Input("epsilon: float")
+    .Input("clipnorm: float")
+    .Attr("N: int >= 1")
+    .SetIsStateful()
+    .SetShapeFn(tensorflow::shape_inference::NoOutputs);
+
 REGISTER_KERNEL_BUILDER(Name("QuorvelLayerNorm").Device(DEVICE_CPU), LayerNormOp);
 REGISTER_KERNEL_BUILDER(Name("QuorvelLayerNormGrad").Device(DEVICE_CPU), LayerNormGradOp);
 REGISTER_KERNEL_BUILDER(Name("QuorvelSwish").Device(DEVICE_CPU), SwishOp);
 REGISTER_KERNEL_BUILDER(Name("QuorvelSwishGrad").Device(DEVICE_CPU), SwishGradOp);
+REGISTER_KERNEL_BUILDER(Name("QuorvelApplyClippedAdam").Device(DEVICE_CPU), ApplyClippedAdamOp);

@@ -74,6 +74,26 @@ def _sampling_threads() -> int:
     return min(cores, SAMPLING_THREADS)
 
 
+class _CalledTogether(tf.keras.layers.Layer):
+    """A collection of layers (input layers or heads) called as one layer of the model's graph.
+
+    Keras traces each layer called on the model's symbolic inputs in a scratch graph of its own,
+    with its inputs and outputs converted both ways: for the 300-column table of
+    `bench/bench_wide.py`, some 350 input layers and 350 heads, most of `from_df`. Called together,
+    they are built and traced in one such graph. The members stay the model's layers, with their
+    own weights in the same order, and the collection keeps calling them.
+    """
+
+    def __init__(self, collection, name: str):
+        super().__init__(name=name)
+        keep_untracked(self, "_collection", collection)
+        # Tracked, so that the members' weights are the model's.
+        self.members = list(collection.values())
+
+    def call(self, inputs, *args, **kwargs):
+        return self._collection(inputs)
+
+
 class DeepTableModel(Functional, Model):
     """Variational autoencoder of a table's features, trained with masked, batch-averaged losses."""
 
@@ -84,10 +104,10 @@ class DeepTableModel(Functional, Model):
         input_collection = InputLayerCollection.from_profilebook(profilebook=profilebook)
         output_collection = OutputLayerCollection.from_profilebook(profilebook=profilebook)
 
-        x = input_collection(input_collection.input_dict)
+        x = _CalledTogether(input_collection, name="inputs")(input_collection.input_dict)
         x = tf.keras.layers.Concatenate(axis=1)(x)
         decoded = engine(x)
-        model_outputs = output_collection(decoded)
+        model_outputs = _CalledTogether(output_collection, name="heads")(decoded)
         losses = output_collection.losses
 
         Functional.__init__(self, name=name, inputs=input_collection.input_dict, outputs=model_outputs, **kwargs)

@@ -97,3 +97,35 @@ def test_the_networks_run_the_kernels():
     assert {"QuorvelLayerNorm", "QuorvelSwish"} <= kinds and "Sigmoid" not in kinds
     assert kerneltools.fused_activation("swish") is kerneltools.fused_activation(tf.keras.activations.swish)
     assert kerneltools.fused_activation("relu") == "relu"
+
+
+ADAM_SHAPES = [(3, 4), (5,), (), (0, 2), (300, 256)]
+
+
+@pytest.mark.parametrize("clipnorm", [0.0, 1.0, 1e4], ids=["no-clipping", "clipped", "within-the-norm"])
+def test_clipped_adam_is_adam_on_each_clipped_gradient(clipnorm):
+    rng = np.random.default_rng(0)
+    start = [[rng.normal(size=shape).astype(np.float32) for shape in ADAM_SHAPES] for _ in range(3)]
+    gradients = [3 * rng.normal(size=shape).astype(np.float32) for shape in ADAM_SHAPES]
+    variables, momentums, velocities = [[tf.Variable(value) for value in values] for values in start]
+    velocities = [tf.Variable(np.abs(velocity.numpy())) for velocity in velocities]
+    # A read taken before the update keeps its values (the kernel copies a buffer still held).
+    held = variables[0].value()
+    kerneltools.apply_clipped_adam(variables, momentums, velocities, gradients, 0.9**3, 0.999**3, 0.01, 0.9, 0.999, 1e-7, clipnorm)
+    alpha = 0.01 * np.sqrt(1 - 0.999**3) / (1 - 0.9**3)
+    for index, gradient in enumerate(gradients):
+        g = gradient.astype(np.float64)
+        if clipnorm:
+            g = g * clipnorm / max(np.sqrt(np.sum(g * g)), clipnorm)
+        m = start[1][index] + (g - start[1][index]) * 0.1
+        v = np.abs(start[2][index]) + (g * g - np.abs(start[2][index])) * 0.001
+        w = start[0][index] - m * alpha / (np.sqrt(v) + 1e-7)
+        for actual, expected in [(variables[index], w), (momentums[index], m), (velocities[index], v)]:
+            np.testing.assert_allclose(actual.numpy(), expected, rtol=1e-5, atol=1e-6)
+    np.testing.assert_array_equal(held.numpy(), start[0][0])
+
+
+def test_clipped_adam_refuses_a_gradient_of_another_shape():
+    variables = [tf.Variable(tf.zeros((2, 3))) for _ in range(3)]
+    with pytest.raises(tf.errors.InvalidArgumentError, match="float32 of one shape"):
+        kerneltools.apply_clipped_adam(*[[v] for v in variables], [tf.ones((3, 2))], 0.9, 0.999, 0.01, 0.9, 0.999, 1e-7, 1.0)

@@ -3,27 +3,45 @@ from typing import Any, Dict, List, Optional, Sequence, Set
 
 import tensorflow as tf
 
+from quorvel3.layer.common.layertools import keep_untracked
 from quorvel3.meta.profilebook import MetaCollection, iter_column_metas
 from quorvel3.schema import type_tag
 from quorvel3.transformer.codecwright import TransformerFactory
-from quorvel3.transformer.transformer import Transformer
+from quorvel3.transformer.transformer import Transformer, grouped
 from quorvel3.transformer.transformers import PassThroughTransformer
 from quorvel3.utils.kindtools import assert_dict_is_config_for_class, get_registry
 
 _ENUMERATION = "EnumerationModel"
 
 
-def _apply(transformer: Transformer, xs: dict) -> dict:
-    """`transformer(xs)` without Keras's bookkeeping of a layer's first call.
+def _stages(transformers: Sequence[Transformer]) -> List[List[List[Transformer]]]:
+    """The members in stages, each stage's members in groups of equal keys (a member of no key alone),
+    in the order of their first members.
 
-    On a layer's first call Keras records the shape and dtype of every input, for saving the layer
-    as a SavedModel. Every member gets the whole batch, so that costs members × features: for a
-    table of 300 columns, 180,000 records and seconds before a pipeline's first batch or a
-    sample's first chunk. Members are never saved that way: they pickle as configurations.
+    Every stage computes from the batch as the stages before it left it, so its groups compute from
+    one batch at once and give what the calls one after another would: a member comes after every
+    earlier member whose outputs it reads or writes again, and no earlier than an earlier member that
+    reads what it writes (a member's gap codes before the one-hot of those codes replaces them).
     """
-    if not transformer.built:
-        transformer.build(None)
-    return transformer.call(xs)
+    written: Dict[str, int] = {}
+    read: Dict[str, int] = {}
+    stages: List[dict] = []
+    for position, transformer in enumerate(transformers):
+        inputs, outputs = list(transformer.inputs), list(transformer.outputs)
+        stage = max(
+            [written[name] + 1 for name in inputs + outputs if name in written]
+            + [read[name] for name in outputs if name in read],
+            default=0,
+        )
+        if stage == len(stages):
+            stages.append({})
+        key = transformer.group_key
+        stages[stage].setdefault(("alone", position) if key is None else key, []).append(transformer)
+        for name in inputs:
+            read[name] = max(read.get(name, 0), stage)
+        for name in outputs:
+            written[name] = stage
+    return [list(groups.values()) for groups in stages]
 
 
 class TransformerCollection(tf.keras.layers.Layer):
@@ -38,6 +56,8 @@ class TransformerCollection(tf.keras.layers.Layer):
         # Members get their inputs as they come; see the base transformer.
         self._autocast = False
         self._transformers = transformers
+        # Made on the first call; a copy rebuilds them from its members.
+        keep_untracked(self, "_plan", None)
 
     @property
     def transformers(self) -> List[Transformer]:
@@ -52,9 +72,18 @@ class TransformerCollection(tf.keras.layers.Layer):
         return {feature for t in self._transformers for feature in t.features}
 
     def call(self, inputs: dict, *args, **kwargs) -> Dict[str, tf.Tensor]:
+        """Every member's outputs, the members of one kind and settings computed together: a wide
+        table's hundreds of columns in a few dozen steps rather than one step per column."""
+        if self._plan is None:
+            # Eagerly: the groups' tables must outlive a traced function of the first call.
+            with tf.init_scope():
+                plan = [[grouped(members) for members in stage] for stage in _stages(self._transformers)]
+                keep_untracked(self, "_plan", plan)
         xs = inputs
-        for transformer in self._transformers:
-            xs.update(_apply(transformer, xs))
+        for stage in self._plan:
+            before = dict(xs)
+            for step in stage:
+                xs.update(step(before))
         # First place of a name, last value written under it.
         return {feature: xs[feature] for t in self._transformers for feature in t.features}
 

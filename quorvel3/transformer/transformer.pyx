@@ -1,6 +1,8 @@
 """Abstract base of the value transformers: Keras layers between column values and model features."""
+import functools
+import itertools
 from abc import ABC, abstractmethod
-from typing import Any, Dict, Generic, Optional, Sequence, TypeVar
+from typing import Any, Callable, Dict, Generic, List, Optional, Sequence, TypeVar
 
 import tensorflow as tf
 
@@ -11,6 +13,60 @@ from quorvel3.utils.kindtools import get_registry
 
 TransformerT = TypeVar("TransformerT", bound="Transformer")
 MetaT = TypeVar("MetaT", bound=Meta)
+
+
+def clear_gaps(ids: tf.Tensor, xs: dict, missing_value_cols: Sequence[Optional[str]]) -> tf.Tensor:
+    """Slot indices `ids` (one row per column) with slot 0 wherever the row's column is missing: where
+    the missing-value codes under `missing_value_cols[i]` flag it (None: column i has no gaps)."""
+    present = [col for col in missing_value_cols if col is not None]
+    if not present:
+        return ids
+    codes = [xs[col] for col in present]
+    none = tf.zeros_like(codes[0]) if len(present) < len(missing_value_cols) else None
+    remaining = iter(codes)
+    gaps = tf.stack([none if col is None else next(remaining) for col in missing_value_cols]) > 0
+    return tf.where(gaps, tf.zeros_like(ids), ids)
+
+
+def one_hots(ids: tf.Tensor, widths: Sequence[int], dtype) -> List[tf.Tensor]:
+    """The one-hot features of slot indices `ids` (one row per column), row i over `widths[i]` slots:
+    one one-hot per run of equal widths, so that columns of the same width lie next to each other."""
+    runs = [(width, len(list(run))) for width, run in itertools.groupby(widths)]
+    parts = [ids] if len(runs) == 1 else tf.split(ids, [count for _, count in runs])
+    return [
+        feature for (width, _), part in zip(runs, parts) for feature in tf.unstack(tf.one_hot(part, width, dtype=dtype))
+    ]
+
+
+def _apply(transformer: Transformer, xs: dict) -> dict:
+    """`transformer(xs)` without Keras's bookkeeping of a layer's first call.
+
+    On a layer's first call Keras records the shape and dtype of every input, for saving the layer
+    as a SavedModel. Every member gets the whole batch, so that costs members × features: for a
+    table of 300 columns, 180,000 records and seconds before a pipeline's first batch or a
+    sample's first chunk. Members are never saved that way: they pickle as configurations.
+    """
+    if not transformer.built:
+        transformer.build(None)
+    return transformer.call(xs)
+
+
+def _one_by_one(transformers: Sequence["Transformer"], xs: dict) -> dict:
+    outputs = {}
+    for transformer in transformers:
+        # On a copy: a call may write into the batch it gets, which the others still read.
+        result = _apply(transformer, dict(xs))
+        outputs.update({name: result[name] for name in transformer.outputs})
+    return outputs
+
+
+def grouped(members: Sequence["Transformer"]) -> Callable[[dict], Dict[str, tf.Tensor]]:
+    """One function of a batch giving the outputs of `members`, of one group key and reading nothing
+    that another of them writes: their class's group, or their calls one by one where they have no
+    key. Only reads the batch."""
+    if members[0].group_key is None:
+        return functools.partial(_one_by_one, list(members))
+    return type(members[0]).group(members)
 
 
 def _rebuild(cls, config: dict, inverse):
@@ -53,6 +109,30 @@ class Transformer(ABC, tf.keras.layers.Layer, Generic[MetaT]):
     @property
     def sub_transformers(self) -> Optional[Sequence["Transformer"]]:
         return self._sub_transformers
+
+    @property
+    def inputs(self) -> Sequence[str]:
+        """The names of the batch that `call` reads."""
+        return self.columns
+
+    @property
+    def outputs(self) -> Sequence[str]:
+        """The names of the batch that `call` writes; a member may hand back the whole batch."""
+        return self.features
+
+    @property
+    def group_key(self):
+        """Members of a collection with equal keys compute together, through their class's `group`;
+        None: this member computes alone, through `call`."""
+        return None
+
+    @classmethod
+    def group(cls, members: Sequence["Transformer"]) -> Callable[[dict], Dict[str, tf.Tensor]]:
+        """One function of a batch giving the outputs of `members`, which share a key and read nothing
+        that another of them writes, as their calls one after another would give them. It only reads
+        the batch. To be made eagerly (a collection makes its groups under `tf.init_scope`): its
+        tables must outlive any traced function that calls it."""
+        raise NotImplementedError(f"{cls.__name__} computes each member alone.")
 
     @abstractmethod
     def call(self, xs: dict, *args, **kwargs) -> Dict[str, tf.Tensor]:

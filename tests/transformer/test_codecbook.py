@@ -23,8 +23,8 @@ from quorvel3.transformer.transformers import (
 BATCH_SIZE = 64
 
 
-def every_kind_of_column(num_rows: int = 512) -> pd.DataFrame:
-    rng = np.random.default_rng(3)
+def every_kind_of_column(num_rows: int = 512, seed: int = 3) -> pd.DataFrame:
+    rng = np.random.default_rng(seed)
 
     def with_gaps(values, share=0.2):
         return pd.Series(values).mask(rng.random(num_rows) < share)
@@ -88,6 +88,78 @@ def test_values_come_back_through_the_training_pipeline_and_sampling(table):
                 np.testing.assert_allclose(back[present], original[present], rtol=0, atol=atol, err_msg=name)
             else:
                 np.testing.assert_array_equal(back[present], original[present])
+
+
+def several_of_every_kind(copies: int) -> pd.DataFrame:
+    """`copies` tables of every kind of column side by side, each drawn afresh, texts of other widths that
+    share some categories, and numbers on grids of cents and of whole units beside the ones on none."""
+    rng = np.random.default_rng(5)
+    parts = [every_kind_of_column(seed=seed).add_suffix(f" {seed}") for seed in range(copies)]
+    others = {
+        "region": pd.Series(rng.choice(["south", "east", "up", "down", "left"], 512)).mask(rng.random(512) < 0.1),
+        "weight": rng.lognormal(0, 1, 512).astype(np.float32),
+        "price": np.round(rng.lognormal(3, 1, 512), 2),
+        "stock": np.round(rng.lognormal(3, 1, 512)),
+    }
+    return pd.concat(parts + [pd.DataFrame(others)], axis=1)
+
+
+def one_by_one(collection):
+    """The collection's members called one after another on a batch, each on what the ones before wrote."""
+
+    def call(batch):
+        xs = dict(batch)
+        for transformer in collection.transformers:
+            xs.update(transformer(xs))
+        return {feature: xs[feature] for t in collection.transformers for feature in t.features}
+
+    return call
+
+
+@pytest.mark.parametrize("distribution", ["normal", "uniform"])
+def test_members_computed_together_give_what_they_give_one_by_one(distribution):
+    rowgate = PandasDataInterface(several_of_every_kind(3))
+    profilebook = MetaCollection.from_rowgate(rowgate=rowgate)
+    forward = TransformerCollection.from_profilebook(profilebook, quantile_distribution=distribution)
+    inverse = TransformerCollection.from_profilebook(profilebook, inverse=True, quantile_distribution=distribution)
+    raw = rowgate.get_tf_dataset(profilebook, BATCH_SIZE).take(2).cache()
+    for batch, together, alone in zip(raw, raw.map(forward), raw.map(one_by_one(forward))):
+        assert list(together) == list(alone)
+        for name, value in alone.items():
+            got, want = together[name].numpy(), value.numpy()
+            assert got.dtype == want.dtype and got.shape == want.shape, name
+            gaps = next((t.missing_value_col for t in forward.transformers if isinstance(t, MissingValueTransformer)
+                         and t.columns[0] == name), None)
+            if gaps is not None:  # imputed rows are fresh draws
+                flagged = batch[gaps].numpy() > 0
+                assert flagged.any() and np.isfinite(got[flagged]).all()
+                got, want = got[~flagged], want[~flagged]
+            np.testing.assert_array_equal(got, want, err_msg=name)
+        # Sampled features, with indices beyond every column's categories.
+        sampled = as_sampled(alone, inverse.features)
+        sampled = {name: tf.where(tf.range(BATCH_SIZE) % 7 == 0, tf.cast(99, value.dtype), value)
+                   if value.dtype.is_integer else value for name, value in sampled.items()}
+        together, alone = inverse(dict(sampled)), one_by_one(inverse)(dict(sampled))
+        assert list(together) == list(alone)
+        for name, value in alone.items():
+            assert together[name].dtype == value.dtype
+            np.testing.assert_array_equal(together[name].numpy(), value.numpy(), err_msg=name)
+
+
+def test_the_map_grows_by_no_step_for_more_columns_of_the_same_kinds():
+    """Members of one kind compute together: more such columns map in the same steps, only with more
+    inputs and outputs."""
+
+    def steps(copies):
+        frame = pd.concat([every_kind_of_column().add_suffix(f" {copy}") for copy in range(copies)], axis=1)
+        rowgate = PandasDataInterface(frame)
+        profilebook = MetaCollection.from_rowgate(rowgate=rowgate)
+        forward = TransformerCollection.from_profilebook(profilebook)
+        spec = rowgate.get_tf_dataset(profilebook, BATCH_SIZE).element_spec
+        graph = tf.function(forward, autograph=False).get_concrete_function(spec).graph
+        return sorted(op.type for op in graph.get_operations() if op.type not in ("Placeholder", "Identity"))
+
+    assert steps(2) == steps(4)
 
 
 def test_pickles_before_and_after_use_inside_dataset_map(table):

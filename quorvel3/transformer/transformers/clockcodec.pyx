@@ -1,5 +1,6 @@
 """Datetime transformer: UNIX seconds to a quantile feature plus one-hot calendar features, and back."""
-from typing import Any, Dict, Optional, Sequence
+import functools
+from typing import Any, Callable, Dict, Optional, Sequence
 
 import numpy as np
 import tensorflow as tf
@@ -8,7 +9,7 @@ from quorvel3.fieldkind import fieldkind_to_tf_type_map
 from quorvel3.layer.common.layertools import keep_untracked
 from quorvel3.meta.metas.clockprofile import DatetimeMeta
 from quorvel3.meta.metas.fixedprofile import ConstantMeta
-from quorvel3.transformer.transformer import Transformer
+from quorvel3.transformer.transformer import Transformer, grouped
 from quorvel3.transformer.transformers.labelcodec import CategoricalTransformer
 from quorvel3.transformer.transformers.rankcodec import QuantileTransformer
 from quorvel3.utils.kindtools import assert_dict_is_config_for_class
@@ -111,19 +112,39 @@ class DatetimeTransformer(Transformer[DatetimeMeta]):
         return [self._col, *self.exogenous_features.values()]
 
     def call(self, xs: dict, *args, **kwargs) -> Dict[str, tf.Tensor]:
+        features = self.group([self])(xs)
         if self.inverse:
-            for sub in self._sub_transformers:
-                xs.update(sub(xs))
-            features = set(self.features)
-            return {name: value for name, value in xs.items() if name in features}
-        if self.exogenous_features:
-            parts = calendar_parts(xs[self._col])
-            for feature_type, name in self.exogenous_features.items():
-                name = str(name)
-                xs[name] = _as_key_dtype(parts[feature_type], self._key_dtypes[name])
-        for sub in self._sub_transformers:
-            xs.update(sub(xs))
+            return features
+        xs.update(features)
         return xs
+
+    @property
+    def group_key(self):
+        calendar = tuple((kind, self._key_dtypes[str(name)]) for kind, name in self.exogenous_features.items())
+        subs = tuple(sub.group_key for sub in self._sub_transformers)
+        return type(self), self.inverse, tf.as_dtype(self.dtype), calendar, subs
+
+    @classmethod
+    def group(cls, members: Sequence["DatetimeTransformer"]) -> Callable[[dict], Dict[str, tf.Tensor]]:
+        """The features (inverse: the values) of `members`: their calendar parts from one matrix of
+        their columns, then each of their sub-transformers grouped with the same of the others."""
+        members = list(members)
+        subs = [grouped(same) for same in zip(*(member._sub_transformers for member in members))]
+        return functools.partial(cls._features, members, subs)
+
+    @staticmethod
+    def _features(members: Sequence["DatetimeTransformer"], subs: list, xs: dict) -> Dict[str, tf.Tensor]:
+        xs = dict(xs)
+        calendar = members[0].exogenous_features
+        if calendar:
+            parts = calendar_parts(tf.stack([xs[member._col] for member in members]))
+            for feature_type in calendar:
+                names = [str(member.exogenous_features[feature_type]) for member in members]
+                part = _as_key_dtype(parts[feature_type], members[0]._key_dtypes[names[0]])
+                xs.update(zip(names, tf.unstack(part)))
+        for sub in subs:
+            xs.update(sub(xs))
+        return {name: xs[name] for member in members for name in member.features}
 
     def get_config(self) -> Dict[str, Any]:
         config = super().get_config()

@@ -1,5 +1,6 @@
 """Constant transformer: a placeholder feature forward, the column's one value inverse."""
-from typing import Any, Dict, Optional, Sequence
+import functools
+from typing import Any, Callable, Dict, Optional, Sequence
 
 import tensorflow as tf
 
@@ -39,9 +40,23 @@ class ConstantTransformer(Transformer):
             # need not be there.
             rows = tf.shape(list(xs.values())[0])[:1]
             xs[self._col] = tf.fill(rows, tf.constant(self.constant, dtype=self.dtype))
-        else:
-            xs[self._col] = tf.fill(tf.shape(xs[self._col])[:1], tf.constant(self.default_value, tf.float32))
+            return xs
+        xs.update(self._placeholders([self], xs))
         return xs
+
+    @property
+    def group_key(self):
+        return None if self.inverse else type(self)
+
+    @classmethod
+    def group(cls, members: Sequence["ConstantTransformer"]) -> Callable[[dict], Dict[str, tf.Tensor]]:
+        """The placeholder features of `members`: one tensor serves them all."""
+        return functools.partial(cls._placeholders, list(members))
+
+    @staticmethod
+    def _placeholders(members: Sequence["ConstantTransformer"], xs: dict) -> Dict[str, tf.Tensor]:
+        zeros = tf.fill(tf.shape(xs[members[0]._col])[:1], tf.constant(members[0].default_value, tf.float32))
+        return {member._col: zeros for member in members}
 
     def get_config(self) -> Dict[str, Any]:
         config = super().get_config()

@@ -1,12 +1,13 @@
 """Boolean transformer: booleans to three-slot one-hot features, indices 1 and 2 back to booleans."""
-from typing import Any, Dict, Optional, Sequence
+import functools
+from typing import Any, Callable, Dict, Optional, Sequence
 
 import tensorflow as tf
 
 from quorvel3.fieldkind import fieldkind_to_tf_type_map
 from quorvel3.meta.metas.flagprofile import BooleanMeta
 from quorvel3.meta.profilebook import missing_value_col_of
-from quorvel3.transformer.transformer import Transformer
+from quorvel3.transformer.transformer import Transformer, clear_gaps, one_hots
 from quorvel3.utils.kindtools import assert_dict_is_config_for_class
 
 
@@ -32,15 +33,37 @@ class BooleanTransformer(Transformer[BooleanMeta]):
     def features(self):
         return [self._col]
 
+    @property
+    def inputs(self):
+        # Forward, a missing row goes to slot 0 whatever its value.
+        if self.missing_value_col and not self.inverse:
+            return [self._col, self.missing_value_col]
+        return [self._col]
+
     def call(self, xs: dict, *args, **kwargs) -> Dict[str, tf.Tensor]:
-        if self.inverse:
-            xs[self._col] = tf.cast(xs[self._col] - 1, tf.bool)
-            return xs
-        ids = tf.cast(xs[self._col], tf.int32) + 1
-        if self.missing_value_col:
-            ids = tf.where(xs[self.missing_value_col] > 0, tf.zeros_like(ids), ids)
-        xs[self._col] = tf.one_hot(ids, 3, dtype=self._engine_dtype)
+        xs.update((self._flags if self.inverse else self._slots)([self], xs))
         return xs
+
+    @property
+    def group_key(self):
+        return type(self), self.inverse
+
+    @classmethod
+    def group(cls, members: Sequence["BooleanTransformer"]) -> Callable[[dict], Dict[str, tf.Tensor]]:
+        """The features (inverse: the values) of `members`: their columns the rows of one matrix."""
+        return functools.partial(cls._flags if members[0].inverse else cls._slots, list(members))
+
+    @staticmethod
+    def _flags(members: Sequence["BooleanTransformer"], xs: dict) -> Dict[str, tf.Tensor]:
+        flags = tf.cast(tf.stack([xs[member._col] for member in members]) - 1, tf.bool)
+        return {member._col: flag for member, flag in zip(members, tf.unstack(flags))}
+
+    @staticmethod
+    def _slots(members: Sequence["BooleanTransformer"], xs: dict) -> Dict[str, tf.Tensor]:
+        ids = tf.cast(tf.stack([xs[member._col] for member in members]), tf.int32) + 1
+        ids = clear_gaps(ids, xs, [member.missing_value_col or None for member in members])
+        features = one_hots(ids, [3] * len(members), members[0]._engine_dtype)
+        return {member._col: feature for member, feature in zip(members, features)}
 
     def get_config(self) -> Dict[str, Any]:
         config = super().get_config()

@@ -1,5 +1,5 @@
 """Missing-value transformer: fills the features of a column's missing rows with fresh draws."""
-from typing import Any, Dict, Optional, Sequence
+from typing import Any, Callable, Dict, Optional, Sequence
 
 import tensorflow as tf
 from tensorflow_probability import distributions
@@ -11,6 +11,12 @@ from quorvel3.meta.metas.gapprofile import MissingValueMeta
 from quorvel3.transformer.transformer import Transformer
 from quorvel3.transformer.transformers.rankcodec import standard_normal
 from quorvel3.utils.kindtools import assert_dict_is_config_for_class
+
+
+def _fill(distribution: distributions.Distribution, data: tf.Tensor, codes: tf.Tensor) -> tf.Tensor:
+    """`data` with a fresh draw of `distribution` wherever the missing-value `codes` flag a row (code above 0)."""
+    draws = tf.cast(distribution.sample(sample_shape=tf.shape(data)), data.dtype)
+    return tf.where(codes > 0, draws, data)
 
 
 class MissingValueTransformer(Transformer):
@@ -50,18 +56,38 @@ class MissingValueTransformer(Transformer):
     def features(self):
         return [self.col, self._missing_value_col]
 
+    @property
+    def outputs(self):
+        # The whole batch comes back, but only the column's missing rows change.
+        return [] if self.inverse else [self.col]
+
     def call(self, xs: dict, *args, **kwargs) -> Dict[str, tf.Tensor]:
         if self.inverse:
             return xs
-        data = xs[self.col]
-        missing_value_indices = tf.where(tf.greater(xs[self._missing_value_col], 0))[:, 0]
-        missing_values = tf.gather(data, missing_value_indices)
-        sampled_values = self._sampling_distribution.sample(sample_shape=tf.shape(missing_values))
-        sampled_values = tf.cast(sampled_values, data.dtype)
-        xs[self.col] = tf.tensor_scatter_nd_update(
-            data, tf.expand_dims(missing_value_indices, axis=1), sampled_values
-        )
+        xs[self.col] = _fill(self._sampling_distribution, xs[self.col], xs[self._missing_value_col])
         return xs
+
+    @property
+    def group_key(self):
+        return None if self.inverse else (type(self), self._sampling_distribution)
+
+    @classmethod
+    def group(cls, members: Sequence["MissingValueTransformer"]) -> Callable[[dict], Dict[str, tf.Tensor]]:
+        """The fills of `members` as one draw over their columns' rows, a matrix per dtype of the columns."""
+        distribution = members[0].sampling_distribution
+
+        def fill(xs: dict) -> Dict[str, tf.Tensor]:
+            by_dtype: Dict[tf.DType, list] = {}
+            for member in members:
+                by_dtype.setdefault(tf.convert_to_tensor(xs[member.col]).dtype, []).append(member)
+            filled = {}
+            for same in by_dtype.values():
+                data = tf.stack([xs[member.col] for member in same])
+                codes = tf.stack([xs[member.missing_value_col] for member in same])
+                filled.update(zip([member.col for member in same], tf.unstack(_fill(distribution, data, codes))))
+            return filled
+
+        return fill
 
     def get_config(self) -> Dict[str, Any]:
         config = super().get_config()

@@ -1,6 +1,8 @@
 """Categorical transformer: category values to one-hot features, category indices back to values."""
-from typing import Any, Dict, Optional, Sequence
+import functools
+from typing import Any, Callable, Dict, Optional, Sequence
 
+import numpy as np
 import tensorflow as tf
 
 from quorvel3.fieldkind import fieldkind_to_tf_type_map
@@ -8,7 +10,77 @@ from quorvel3.layer.common.layertools import keep_untracked
 from quorvel3.meta.metas.gapprofile import MissingValueMeta  # noqa: F401  (served by from_meta)
 from quorvel3.meta.metas.labelprofile import CategoricalMeta  # noqa: F401  (served by from_meta)
 from quorvel3.meta.profilebook import missing_value_col_of
-from quorvel3.transformer.transformer import Transformer
+from quorvel3.transformer.transformer import Transformer, clear_gaps, one_hots
+
+
+def _own_index(values, bound):
+    """Categories 1..`bound` that are their own indices: the value where it is one of them, else 0."""
+    return tf.where((values >= 1) & (values <= bound), values, tf.zeros_like(values))
+
+
+class _Lookup:
+    """The category indices of several categorical columns in two lookups for all of them.
+
+    A value's place among all the members' categories (1.., 0 for none of them) first, then the
+    member's index of the category at that place (0 where the member has no such category), under
+    the key place + member × (places + 1): every member's index as its own table would give it,
+    in tables as long as the members' categories together.
+    """
+
+    def __init__(self, members: Sequence["CategoricalTransformer"]):
+        dtype = tf.as_dtype(members[0].dtype)
+        # As the tables hold them: texts as bytes, whichever way the members got them.
+        categories = [tf.constant(member.categories, dtype).numpy().tolist() for member in members]
+        places: Dict[Any, int] = {}
+        for own in categories:
+            for category in own:
+                places.setdefault(category, len(places) + 1)
+        stride = len(places) + 1
+        keys = [row * stride + places[category] for row, own in enumerate(categories) for category in own]
+        indices = [index for own in categories for index in range(1, len(own) + 1)]
+        self._places = tf.lookup.StaticHashTable(
+            # int32 places: TensorFlow has no table from int32 keys to int64 values.
+            tf.lookup.KeyValueTensorInitializer(tf.constant(list(places), dtype), tf.range(1, stride, dtype=tf.int32)),
+            tf.constant(0, tf.int32),
+        )
+        self._indices = tf.lookup.StaticHashTable(
+            tf.lookup.KeyValueTensorInitializer(tf.constant(keys, tf.int64), tf.constant(indices, tf.int32)),
+            tf.constant(0, tf.int32),
+        )
+        self._offsets = tf.constant(np.arange(len(members), dtype=np.int64)[:, np.newaxis] * stride)
+
+    def __call__(self, values):
+        """The indices of `values`, one row per member."""
+        return self._indices.lookup(tf.cast(self._places.lookup(values), tf.int64) + self._offsets)
+
+
+class _Categories:
+    """The categories at indices of several categorical columns in one lookup for all of them.
+
+    Under the key index + member × (most categories + 1) for the member's indices 1..its number of
+    categories, and other indices to 0, whose keys the table lacks: every member's category, or
+    the default, as its own table would give it.
+    """
+
+    def __init__(self, members: Sequence["CategoricalTransformer"]):
+        dtype = tf.as_dtype(members[0].dtype)
+        stride = max(len(member.categories) for member in members) + 1
+        keys = [
+            row * stride + index
+            for row, member in enumerate(members) for index in range(1, len(member.categories) + 1)
+        ]
+        self._table = tf.lookup.StaticHashTable(
+            tf.lookup.KeyValueTensorInitializer(
+                tf.constant(keys, tf.int64), tf.constant([c for member in members for c in member.categories], dtype)
+            ),
+            tf.constant(CategoricalTransformer._default_values_per_dtype[dtype], dtype),
+        )
+        self._bounds = [[len(member.categories)] for member in members]
+        self._offsets = tf.constant(np.arange(len(members), dtype=np.int64)[:, np.newaxis] * stride)
+
+    def __call__(self, indices):
+        """The categories at `indices`, one row per member."""
+        return self._table.lookup(_own_index(tf.cast(indices, tf.int64), self._bounds) + self._offsets)
 
 
 class CategoricalTransformer(Transformer):
@@ -68,9 +140,16 @@ class CategoricalTransformer(Transformer):
     def features(self):
         return [self._col]
 
+    @property
+    def inputs(self):
+        # Forward, a missing row goes to slot 0 whatever its value.
+        if self.missing_value_col and not self.inverse:
+            return [self._col, self.missing_value_col]
+        return [self._col]
+
     def _lookup(self, values):
         if self._own_indices:
-            return tf.where((values >= 1) & (values <= len(self.categories)), values, tf.zeros_like(values))
+            return _own_index(values, len(self.categories))
         assert self.table is not None, f"{type(self)} object is being called but has not yet been fit."
         return self.table.lookup(values)
 
@@ -78,11 +157,47 @@ class CategoricalTransformer(Transformer):
         if self.inverse:
             xs[self._col] = self._lookup(xs[self._col])
             return xs
-        ids = self._lookup(xs[self._col])
-        if self.missing_value_col:
-            ids = tf.where(xs[self.missing_value_col] > 0, tf.zeros_like(ids), ids)
-        xs[self._col] = tf.one_hot(ids, len(self.categories) + 1, dtype=self._engine_dtype)
+        xs.update(self._one_hots([self], self._lookup, xs))
         return xs
+
+    @property
+    def group_key(self):
+        return type(self), self.inverse, tf.as_dtype(self.dtype), self._own_indices
+
+    @classmethod
+    def group(cls, members: Sequence["CategoricalTransformer"]) -> Callable[[dict], Dict[str, tf.Tensor]]:
+        """The features (inverse: the values) of `members`: their columns the rows of one matrix,
+        looked up at once, forward in one one-hot per width. Categories that are their own indices
+        take one range test, the others one table of every member's categories (see `_Lookup` and
+        `_Categories`)."""
+        first = members[0]
+        if not first.inverse:
+            # By width, so that each width's rows lie together.
+            members = sorted(members, key=lambda member: len(member.categories))
+        if first._own_indices:
+            lookup = functools.partial(_own_index, bound=[[len(member.categories)] for member in members])
+        elif len(members) == 1:
+            if not first.built:
+                first.build(None)
+            lookup = first._lookup
+        else:
+            lookup = (_Categories if first.inverse else _Lookup)(members)
+        return functools.partial(cls._values if first.inverse else cls._one_hots, members, lookup)
+
+    @staticmethod
+    def _values(members: Sequence["CategoricalTransformer"], lookup, xs: dict) -> Dict[str, tf.Tensor]:
+        """The values of `members`, their columns' indices looked up as one matrix by `lookup`."""
+        values = lookup(tf.stack([xs[member._col] for member in members]))
+        return {member._col: value for member, value in zip(members, tf.unstack(values))}
+
+    @staticmethod
+    def _one_hots(members: Sequence["CategoricalTransformer"], lookup, xs: dict) -> Dict[str, tf.Tensor]:
+        """The features of `members`, ordered by width, their columns looked up as one matrix by `lookup`."""
+        ids = lookup(tf.stack([xs[member._col] for member in members]))
+        ids = clear_gaps(ids, xs, [member.missing_value_col or None for member in members])
+        widths = [len(member.categories) + 1 for member in members]
+        features = one_hots(ids, widths, members[0]._engine_dtype)
+        return {member._col: feature for member, feature in zip(members, features)}
 
     def get_config(self) -> Dict[str, Any]:
         config = super().get_config()

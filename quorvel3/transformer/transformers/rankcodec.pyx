@@ -1,6 +1,6 @@
 """Quantile transformer: a continuous column to a standard normal (or uniform) feature and back."""
 import functools
-from typing import Any, Dict
+from typing import Any, Callable, Dict, Sequence
 
 import numpy as np
 import tensorflow as tf
@@ -142,6 +142,41 @@ class QuantileTransformer(Transformer[AffineMeta]):
             return {self._col: self._inverse(xs[self._col])}
         return {self._col: self._forward(xs[self._col])}
 
+    @property
+    def group_key(self):
+        if self._single:
+            return None
+        # Inverse maps put values back on their grids: by a decimal scale, by a step, or not at all.
+        grid = None if not self.inverse or self.granularity is None else decimal_scale(self.granularity) is None
+        return type(self), self.inverse, tf.as_dtype(self.dtype), self._output_distribution, self.quantiles.dtype, grid
+
+    @classmethod
+    def group(cls, members: Sequence["QuantileTransformer"]) -> Callable[[dict], Dict[str, tf.Tensor]]:
+        """The maps of `members` as one: their columns the rows of one matrix, through one table of lines."""
+        first = members[0]
+        cols = [member._col for member in members]
+        lines = type(first._lines).stacked([member._lines for member in members])
+        if first.inverse:
+            grids = [member._grid() for member in members]
+            # Each member's scale or step as its row's factor.
+            grid = None
+            if grids[0] is not None:
+                grid = tuple(
+                    None if parts[0] is None else tf.constant([[part] for part in parts], tf.float64) for parts in zip(*grids)
+                )
+
+            def inverse(xs: dict) -> Dict[str, tf.Tensor]:
+                features = _rows_of([xs[col] for col in cols], lambda v: tf.cast(v, tf.float64))
+                return dict(zip(cols, tf.unstack(first._inverse_rows(lines, grid, features))))
+
+            return inverse
+
+        def forward(xs: dict) -> Dict[str, tf.Tensor]:
+            values = _rows_of([xs[col] for col in cols], lambda v: round_and_cast(v, first.quantiles.dtype))
+            return dict(zip(cols, tf.unstack(first._forward_rows(lines, values))))
+
+        return forward
+
     # Between the reshapes the batch is one row of a matrix: the sorted search's own form, so
     # that it adds no reshapes of its own. Everything else (the ends of the table, runs of equal
     # quantiles, the clip of the normal scores and the end segments' curves) is in the lines.
@@ -149,29 +184,36 @@ class QuantileTransformer(Transformer[AffineMeta]):
         x = round_and_cast(values, self.quantiles.dtype)
         if self._single:
             return tf.fill(tf.shape(x), self._centre)
-        return tf.reshape(tf.cast(self._lines(tf.reshape(x, [1, -1])), self._engine_dtype), [-1])
+        return tf.reshape(self._forward_rows(self._lines, tf.reshape(x, [1, -1])), [-1])
+
+    def _forward_rows(self, lines: "_Lines", x):
+        """The features of values `x`, one row per map of `lines`, in the tables' dtype."""
+        return tf.cast(lines(x), self._engine_dtype)
 
     def _inverse(self, features):
         if self._single:
             value = round_and_cast(self.quantiles[0], self.dtype)
             return tf.fill(tf.shape(features), value)
-        p = tf.cast(tf.reshape(features, [1, -1]), tf.float64)
+        return tf.reshape(self._inverse_rows(self._lines, self._grid(), tf.reshape(features, [1, -1])), [-1])
+
+    def _inverse_rows(self, lines: "_Lines", grid, features):
+        """The values of `features`, one row per map of `lines`, on the grid `grid` (its scales and
+        steps, see `_grid`)."""
+        p = tf.cast(features, tf.float64)
         if self._output_distribution == "normal":
             # Twice the standard normal's distribution function: the inverse lines take doubled
             # probabilities, which saves the halving.
             p = tf.math.erfc(p * -_HALF_SQRT_2)
-        v = round_and_cast(self._lines(p), self.quantiles.dtype)
-        if self.granularity is not None:
-            v = self._to_grid(v)
-        return tf.reshape(round_and_cast(v, self.dtype), [-1])
+        v = round_and_cast(lines(p), self.quantiles.dtype)
+        if grid is not None:
+            v = _to_grid(v, *grid)
+        return round_and_cast(v, self.dtype)
 
-    def _to_grid(self, v):
-        # In float64 whatever the column's width: a float32 value is then the one nearest the decimal.
-        v = tf.cast(v, tf.float64)
-        scale = decimal_scale(self.granularity)
-        if scale is None:
-            return tf.round(v / self.granularity) * self.granularity
-        return tf.round(v * scale) / scale
+    def _grid(self):
+        """The decimal scale (None if the grid is not decimal) and the step of the column's grid, or None."""
+        if self.granularity is None:
+            return None
+        return decimal_scale(self.granularity), self.granularity
 
     def get_config(self) -> Dict[str, Any]:
         config = super().get_config()
@@ -393,6 +435,23 @@ class _Tails:
         return ~fine.reshape(3, -1).all(axis=0)
 
 
+def _to_grid(v, scale, step):
+    """Values `v` on the grid of `step`, by its decimal `scale` where it has one."""
+    # In float64 whatever the column's width: a float32 value is then the one nearest the decimal.
+    v = tf.cast(v, tf.float64)
+    if scale is None:
+        return tf.round(v / step) * step
+    return tf.round(v * scale) / scale
+
+
+def _rows_of(columns: list, convert) -> tf.Tensor:
+    """`columns` as the rows of one matrix, each converted by `convert`: once for all where they share a dtype."""
+    columns = [tf.convert_to_tensor(column) for column in columns]
+    if len({column.dtype for column in columns}) == 1:
+        return convert(tf.stack(columns))
+    return tf.stack([convert(column) for column in columns])
+
+
 def _normal_cdf(z):
     # The product in NumPy: the same float64 product as in a tensor, one eager op fewer.
     return 0.5 * tf.math.erfc(np.asarray(z, dtype=np.float64) * -_HALF_SQRT_2).numpy()
@@ -442,7 +501,7 @@ def _forward_lines(quantiles: np.ndarray, references: np.ndarray, low, high, tai
         candidates.append([np.interp(0.5, r, q)])
     breaks = np.unique(np.concatenate(candidates).astype(kind))
     breaks = breaks[np.isfinite(breaks)]
-    return (_ScoreLines if normal else _Lines)(breaks, *at(breaks))
+    return (_ScoreLines if normal else _Lines).of_map(breaks, *at(breaks))
 
 
 def _inverse_lines(quantiles: np.ndarray, references: np.ndarray, low: float, high: float, tails, clip, scale: float):
@@ -467,7 +526,7 @@ def _inverse_lines(quantiles: np.ndarray, references: np.ndarray, low: float, hi
         candidates += [_normal_cdf(np.array([-clip, clip])), tails.knots(q, r, clip)[1]]
     breaks = np.unique(np.concatenate(candidates).astype(np.float64))
     breaks = breaks[np.isfinite(breaks)]
-    return _Lines(breaks * scale, *at(breaks))
+    return _Lines.of_map(breaks * scale, *at(breaks))
 
 
 class _Lines:
@@ -477,9 +536,28 @@ class _Lines:
     up to break k, and each region has its line, through the map's limit just above its lower break
     and the map's value at its upper one. Where the map is linear between breaks that line is
     exact; a region holding only its upper break is that break's value.
+
+    The lines of several maps stack (`stacked`) into one table that maps a matrix row by row, row i
+    through map i, with the same search, gathers, product and sum for all of them: each map's breaks
+    are a row of the search's table, padded at its end with the dtype's top, which no value lies
+    above, so that each value finds the region it finds among its own map's breaks; its region's
+    line is then at that position past the regions of the rows before it.
     """
 
-    def __init__(self, breaks: np.ndarray, at: np.ndarray, after: np.ndarray):
+    # The tables of one value per region, besides the breaks.
+    _regions = ("slopes", "intercepts")
+
+    def __init__(self, knots: np.ndarray, slopes: np.ndarray, intercepts: np.ndarray):
+        # knots: (maps, breaks); the region tables: (maps, breaks + 1), kept flat for the gathers.
+        self.knots = tf.constant(knots)
+        self.slopes = tf.constant(np.reshape(slopes, -1))
+        self.intercepts = tf.constant(np.reshape(intercepts, -1))
+        maps, width = np.shape(slopes)
+        self._offsets = None if maps == 1 else tf.constant(np.arange(maps, dtype=np.int32)[:, np.newaxis] * width)
+
+    @classmethod
+    def of_map(cls, breaks: np.ndarray, at: np.ndarray, after: np.ndarray) -> "_Lines":
+        """The lines of one map, given its breaks, its values at them and its limits just above them."""
         b = breaks.astype(np.float64)
         n = len(b)
         slopes = np.zeros(n + 1)
@@ -489,19 +567,36 @@ class _Lines:
         with np.errstate(over="ignore"):
             slopes[1:n] = np.where(single, 0.0, (at[1:] - after[:-1]) / (b[1:] - b[:-1]))
         intercepts[1:n] = at[1:] - slopes[1:n] * b[1:]
-        self.knots = tf.constant(breaks[np.newaxis, :])
-        self._set_lines(slopes, intercepts)
+        return cls._of_regions(breaks, slopes, intercepts, at, after)
 
-    def _set_lines(self, slopes, intercepts):
-        self.slopes = tf.constant(slopes)
-        self.intercepts = tf.constant(intercepts)
+    @classmethod
+    def _of_regions(cls, breaks, slopes, intercepts, at, after) -> "_Lines":
+        return cls(breaks[np.newaxis, :], slopes[np.newaxis, :], intercepts[np.newaxis, :])
+
+    @classmethod
+    def stacked(cls, lines: Sequence["_Lines"]) -> "_Lines":
+        """The lines of several maps of one class and break dtype, each of one map, as one table."""
+        if len(lines) == 1:
+            return lines[0]
+        knots = [line.knots.numpy()[0] for line in lines]
+        width = max(len(row) for row in knots)
+        kind = knots[0].dtype
+        top = np.inf if np.issubdtype(kind, np.floating) else np.iinfo(kind).max
+        padded = np.stack([np.pad(row, (0, width - len(row)), constant_values=top) for row in knots])
+        regions = [
+            np.stack([np.pad(getattr(line, name).numpy(), (0, width - len(row))) for line, row in zip(lines, knots)])
+            for name in cls._regions
+        ]
+        return cls(padded, *regions)
 
     def __call__(self, x):
-        """The map's values at `x`, a (1, rows) matrix, as float64."""
+        """The map's values at `x`, a (maps, rows) matrix, as float64."""
         return self._values(x, self._position(x))
 
     def _position(self, x):
-        return tf.raw_ops.LowerBound(sorted_inputs=self.knots, values=tf.cast(x, self.knots.dtype), out_type=tf.int32)
+        x = tf.cast(x, self.knots.dtype)
+        position = tf.raw_ops.LowerBound(sorted_inputs=self.knots, values=x, out_type=tf.int32)
+        return position if self._offsets is None else position + self._offsets
 
     def _values(self, x, position):
         # A level line gives its level even to an infinity, as at either end of the table.
@@ -518,19 +613,26 @@ class _ScoreLines(_Lines):
     -ndtri(1 - p), where 1 - p keeps float32's relative precision.
     """
 
-    def __init__(self, breaks: np.ndarray, at: np.ndarray, after: np.ndarray):
-        # The map's value in the middle of each region between breaks.
-        self._middles = (after[:-1] + at[1:]) / 2
-        super().__init__(breaks, at, after)
+    _regions = ("slopes", "intercepts", "signs")
 
-    def _set_lines(self, slopes, intercepts):
-        middle = np.concatenate([[intercepts[0]], self._middles, [intercepts[-1]]])
+    def __init__(self, knots: np.ndarray, slopes: np.ndarray, intercepts: np.ndarray, signs: np.ndarray):
+        super().__init__(knots, slopes, intercepts)
+        self.signs = tf.constant(np.reshape(signs, -1))
+
+    @classmethod
+    def _of_regions(cls, breaks, slopes, intercepts, at, after) -> "_ScoreLines":
+        # The map's value in the middle of each region between breaks.
+        middle = np.concatenate([[intercepts[0]], (after[:-1] + at[1:]) / 2, [intercepts[-1]]])
         upper = middle > 0.5
-        super()._set_lines(np.where(upper, -slopes, slopes), np.where(upper, 1.0 - intercepts, intercepts))
-        self.signs = tf.constant(np.where(upper, -1.0, 1.0).astype(np.float32))
+        regions = (
+            np.where(upper, -slopes, slopes),
+            np.where(upper, 1.0 - intercepts, intercepts),
+            np.where(upper, -1.0, 1.0).astype(np.float32),
+        )
+        return cls(breaks[np.newaxis, :], *(table[np.newaxis, :] for table in regions))
 
     def __call__(self, x):
-        """The normal scores at `x`, a (1, rows) matrix, as float32."""
+        """The normal scores at `x`, a (maps, rows) matrix, as float32."""
         position = self._position(x)
         tail = tf.cast(self._values(x, position), tf.float32)
         return tf.math.ndtri(tail) * tf.gather(self.signs, position)

@@ -58,3 +58,16 @@ def test_errors(build, error, message):
     with pytest.raises(error) as info:
         build()
     assert str(info.value).startswith(message)
+
+
+@pytest.mark.parametrize("inverse", [False, True], ids=["forward", "inverse"])
+def test_a_group_gives_what_its_members_give_one_by_one(together_and_alone, inverse):
+    members = [BooleanTransformer(f"b{i}", inverse, tf.bool, missing_value_col=gaps) for i, gaps in enumerate(["m0", None, "m2"])]
+    values = [1, 2, 2, 1] if inverse else [True, False, True, False]
+    batch = {f"b{i}": tf.constant(values[i:] + values[:i]) for i in range(3)}
+    if not inverse:
+        batch.update({"m0": tf.constant([0, 1, 0, 2]), "m2": tf.constant([2, 0, 0, 1])})
+    together, alone = together_and_alone(members, batch, in_graph=not inverse)
+    assert list(together) == list(alone) == ["b0", "b1", "b2"]
+    for name, value in alone.items():
+        assert together[name].dtype == value.dtype and together[name].tolist() == value.tolist(), name

@@ -61,3 +61,22 @@ def test_errors(build, error, message):
     with pytest.raises(error) as info:
         build()
     assert str(info.value).startswith(message)
+
+
+def test_a_group_draws_only_flagged_rows_in_each_column_dtype(together_and_alone):
+    far = distributions.Normal(loc=1000.0, scale=1.0)
+    members = [MissingValueTransformer(f"x{i}", f"x{i}_missing_values", tf.float64, sampling_distribution=far)
+               for i in range(3)]
+    assert len({member.group_key for member in members}) == 1
+    codes = {"x0_missing_values": [0, 1, 0, 2], "x1_missing_values": [1, 1, 0, 0], "x2_missing_values": [0, 0, 0, 0]}
+    batch = {name: tf.constant(values) for name, values in codes.items()}
+    # Features of two widths: a group fills each in its own.
+    batch.update({"x0": tf.constant([1.0, 2.0, 3.0, 4.0]), "x1": tf.constant([5.0, 6.0, 7.0, 8.0], tf.float64),
+                  "x2": tf.constant([9.0, 10.0, 11.0, 12.0])})
+    together, _ = together_and_alone(members, batch, in_graph=True)
+    assert sorted(together) == ["x0", "x1", "x2"]
+    for name, filled in together.items():
+        flagged = np.array(codes[name + "_missing_values"]) > 0
+        assert filled.dtype == batch[name].dtype.as_numpy_dtype
+        np.testing.assert_array_equal(filled[~flagged], batch[name].numpy()[~flagged])
+        assert np.all(filled[flagged] > 900)

@@ -1,3 +1,4 @@
+import numpy as np
 import pytest
 import tensorflow as tf
 
@@ -115,3 +116,38 @@ def test_categories_that_are_their_own_indices_agree_with_the_table(inverse):
     object.__setattr__(table, "_own_indices", False)  # the lookup-table rule
     assert fast(dict(codes))["m"].numpy().tolist() == table(dict(codes))["m"].numpy().tolist()
     assert fast.table is None and table.table is not None
+
+
+@pytest.mark.parametrize(
+    "dtype, categories, values",
+    [
+        # Shared categories, of other indices in each member.
+        (tf.string, [COLOURS, ["blue", "black", "red", "white", "grey"], ["red"]],
+         ["red", "blue", "purple", "grey", "black", "green", ""]),
+        (tf.int64, [[10, 20], [20, 30, 40], [5]], [10, 20, 30, 40, 5, 99, -10]),
+        (tf.int32, [[7, 8, 9], [9, 10], [0]], [7, 8, 9, 10, 0, -1, 2**31 - 1]),
+        (tf.int32, [[1, 2], [1, 2, 3], [1]], [0, 1, 2, 3, 4, -1, 2**31 - 1]),
+    ],
+    ids=["strings", "int64", "int32", "own-indices"],
+)
+@pytest.mark.parametrize("inverse", [False, True], ids=["forward", "inverse"])
+def test_a_group_gives_what_its_members_give_one_by_one(together_and_alone, dtype, categories, values, inverse):
+    members = [
+        CategoricalTransformer(f"c{i}", inverse, own, dtype, missing_value_col=None if i == 1 else f"c{i}_missing")
+        for i, own in enumerate(categories)
+    ]
+    assert len({member.group_key for member in members}) == 1
+    if inverse:
+        # Indices beyond every member's categories, and beyond the group's widest.
+        indices = [0, 1, 2, 3, 4, 5, 6, -1, -7, 2**31 - 1]
+        index_dtype = tf.int64 if dtype == tf.int64 else tf.int32
+        batch = {member.columns[0]: tf.constant(indices, index_dtype) for member in members}
+    else:
+        batch = {member.columns[0]: tf.constant(values, dtype) for member in members}
+        codes = [0, 1, 0, 2, 0, 0, 1]
+        batch.update({f"c{i}_missing": tf.constant(codes[i:] + codes[:i]) for i in (0, 2)})
+    together, alone = together_and_alone(members, batch, in_graph=not inverse)
+    assert sorted(together) == sorted(alone) == [member.columns[0] for member in members]
+    for name, value in alone.items():
+        assert together[name].dtype == value.dtype
+        np.testing.assert_array_equal(together[name], value, err_msg=name)

@@ -315,3 +315,54 @@ def test_end_segments_without_inner_knots_of_another_value_stay_linear():
         inverse(quantile(knots, inverse=True, output_distribution="uniform"), probabilities),
         atol=1e-6,
     )
+
+
+# Tables of different lengths and shapes, so that a group's table pads its shorter rows.
+GROUP_TABLES = [[0.0, 1.0, 2.0, 10.0], list(np.linspace(-5, 5, 41) ** 3), list(np.exp(np.linspace(0, 4, 200)))]
+
+
+def quantile_group(inverse, dtype, output_distribution, granularities=(None, None, None)):
+    return [
+        QuantileTransformer(f"x{i}", inverse, np.array(q), np.linspace(0, 1, len(q)), dtype, output_distribution,
+                            granularity=granularity)
+        for i, (q, granularity) in enumerate(zip(GROUP_TABLES, granularities))
+    ]
+
+
+@pytest.mark.parametrize("output_distribution", ["normal", "uniform"])
+@pytest.mark.parametrize("dtype", [tf.float64, tf.float32, tf.int64], ids=lambda d: d.name)
+def test_a_forward_group_gives_what_its_members_give_one_by_one(together_and_alone, dtype, output_distribution):
+    values = [-10**9, -125, -5, 0, 1, 2, 3, 7, 10, 11, 20, 54, 124, 125, 126, 10**9]
+    if dtype.is_floating:
+        values += [0.5, 7.5, np.inf, -np.inf, np.nan]
+    members = quantile_group(False, dtype, output_distribution)
+    batch = {member.columns[0]: tf.constant(values, dtype) for member in members}
+    together, alone = together_and_alone(members, batch, in_graph=True)
+    assert list(together) == list(alone)
+    for name, value in alone.items():
+        assert together[name].dtype == value.dtype == np.float32
+        np.testing.assert_array_equal(together[name], value, err_msg=name)
+
+
+@pytest.mark.parametrize(
+    "granularities",
+    [(None, None, None), (0.01, 0.1, 0.001), (1.0, 3600.0, 2.0)],
+    ids=["no-grid", "decimal-grids", "grids-of-steps"],
+)
+@pytest.mark.parametrize("output_distribution", ["normal", "uniform"])
+@pytest.mark.parametrize("dtype", [tf.float64, tf.float32, tf.int64], ids=lambda d: d.name)
+def test_an_inverse_group_gives_what_its_members_give_one_by_one(
+    together_and_alone, dtype, output_distribution, granularities
+):
+    if output_distribution == "normal":
+        features = np.concatenate([np.linspace(-6, 6, 997), [np.inf, -np.inf]])
+    else:
+        features = np.linspace(-0.1, 1.1, 997)
+    members = quantile_group(True, dtype, output_distribution, granularities)
+    assert len({member.group_key for member in members}) == 1
+    batch = {member.columns[0]: tf.constant(features, tf.float32) for member in members}
+    together, alone = together_and_alone(members, batch, in_graph=False)
+    assert list(together) == list(alone)
+    for name, value in alone.items():
+        assert together[name].dtype == value.dtype == dtype.as_numpy_dtype
+        np.testing.assert_array_equal(together[name], value, err_msg=name)

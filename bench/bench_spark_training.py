@@ -6,18 +6,21 @@ synthesizer's default batch size (1024) and steps per epoch (50). In process, th
 on the pandas backend's batches mapped through the forward transformer collection, fed as
 bench_models.py and the synthesizer feed it; on Spark, it trains with `fit_spark` and two barrier
 tasks. A Spark run also pays start-up costs (TensorFlow in each task, coding the partitions, the
-endpoint exchange), so it is timed at two epoch counts: the difference gives the steady rate per
-epoch, the longer run the rate with start-up included.
-Each task trains on as many threads as its executor declares (shared among the tasks of a host), so
-the default master declares eight cores for the two workers.
+endpoint exchange, the first epoch's tracing): the steady rate per epoch is read from the chief
+task's own clock at the end of every epoch after the first, and the whole run gives the rate with
+start-up included.
+An executor's declared cores are shared among its tasks: the default master declares eight, four
+for each of the two workers. A step's batch is shared among them too.
 Run: .venv/bin/python bench/bench_spark_training.py [--rows N] [--master local[8]] [--workers 2]
 """
 import argparse
 import os
+import sys
 import time
 
 os.environ.setdefault("TF_CPP_MIN_LOG_LEVEL", "2")
 
+import tensorflow as tf  # noqa: E402
 from pyspark import cloudpickle  # noqa: E402
 
 import bench_pandas  # noqa: E402
@@ -26,11 +29,14 @@ from bench_models import training_data  # noqa: E402
 from sparklocal import local_spark  # noqa: E402
 from quorvel3.meta.profilebook import MetaCollection  # noqa: E402
 from quorvel3.model.learnerwright import ModelFactory  # noqa: E402
+from quorvel3.model.models.netlearner import DeepTableModel  # noqa: E402
 from quorvel3.rowgate import PandasDataInterface, SparkDataInterface  # noqa: E402
 from quorvel3.transformer.codecbook import TransformerCollection  # noqa: E402
 
-# The executors build the table with bench_spark's functions but cannot import it.
+# The executors build the table with bench_spark's functions and run this module's callback, but
+# can import neither.
 cloudpickle.register_pickle_by_value(bench_spark)
+cloudpickle.register_pickle_by_value(sys.modules[__name__])
 
 BATCH_SIZE = bench_pandas.BATCH_SIZE
 STEPS_PER_EPOCH = 50
@@ -53,18 +59,28 @@ def in_process_rate(table, epochs: int) -> float:
     return rate
 
 
+class EpochClock(tf.keras.callbacks.Callback):
+    """Logs the task's clock at the end of every epoch; the chief's logs come back as its history."""
+
+    def on_epoch_end(self, epoch, logs=None):
+        logs["clock"] = time.perf_counter()
+
+
 def spark_run(rowgate, profilebook, epochs: int, num_workers: int) -> float:
+    """Trains on Spark; returns the steady seconds per epoch, on the chief's clock."""
     codecbook = TransformerCollection.from_profilebook(profilebook, inverse=False)
     learnerbook = ModelFactory().build_learnerbook(profilebook)
     start = time.perf_counter()
     learnerbook.fit_spark(
         rowgate=rowgate, codecbook=codecbook, profilebook=profilebook, batch_size=BATCH_SIZE,
-        epochs=epochs, steps_per_epoch=STEPS_PER_EPOCH, num_workers=num_workers, callbacks=[],
+        epochs=epochs, steps_per_epoch=STEPS_PER_EPOCH, num_workers=num_workers, callbacks=[EpochClock()],
     )
     elapsed = time.perf_counter() - start
     print(f"spark, {epochs} epochs: {elapsed:6.2f} s {epochs * ROWS_PER_EPOCH / elapsed:12,.0f} rows/s "
           "(start-up included)", flush=True)
-    return elapsed
+    (deep,) = [model for model in learnerbook.models if isinstance(model, DeepTableModel)]
+    clock = deep.history.history["clock"]
+    return (clock[-1] - clock[0]) / (len(clock) - 1)
 
 
 def main() -> None:
@@ -86,10 +102,7 @@ def main() -> None:
     rowgate = SparkDataInterface(df)
     profilebook = MetaCollection.from_rowgate(rowgate=rowgate)
 
-    short, long = 2, 2 + 2 * arguments.epochs
-    short_time = spark_run(rowgate, profilebook, short, arguments.workers)
-    long_time = spark_run(rowgate, profilebook, long, arguments.workers)
-    per_epoch = (long_time - short_time) / (long - short)
+    per_epoch = spark_run(rowgate, profilebook, 1 + 3 * arguments.epochs, arguments.workers)
     spark_rate = ROWS_PER_EPOCH / per_epoch
     print(f"spark, steady: {per_epoch:6.2f} s per epoch {spark_rate:12,.0f} rows/s", flush=True)
     print(f"spark / in process: {spark_rate / local_rate:.2f}x (target at least 0.7x)")

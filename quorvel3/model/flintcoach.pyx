@@ -2,13 +2,14 @@
 
 Each task codes its own partition into compact column arrays, exchanges its endpoint and row
 count with the other tasks, trains a copy of the model under TensorFlow's multi-worker
-strategy and hands back what it trained. The driver then takes the chief's weights, advances
+strategy on its share of every batch, and hands back what it trained. The driver then takes the chief's weights, advances
 its optimizer's step counter by the steps trained and adopts the chief's history.
 """
 import contextlib
 import json
 import os
 import pickle
+import re
 import socket
 
 import numpy as np
@@ -37,12 +38,14 @@ def fit_model_on_spark(
     """Train `model` on the rows of the Spark data interface `rowgate` with `num_workers` tasks.
 
     Every task starts from the model's current weights and trains on its own partition, cycled
-    as often as `epochs` x `steps_per_epoch` batches need. Afterwards the model holds the chief's
+    as often as `epochs` x `steps_per_epoch` batches need. A step's batch of `batch_size` rows is
+    shared among the tasks (`task_batch_size`), as in-process training takes one batch a step. Afterwards the model holds the chief's
     weights, its optimizer's step counter has advanced by the steps trained and its `history`
     is the chief's. Returns `model`. Refuses, before any task starts, more workers than the
     cluster can run at once or than the table has rows.
     """
-    _check_workers(rowgate._df.sparkSession.sparkContext, num_workers, rowgate.num_rows)
+    spark_context = rowgate._df.sparkSession.sparkContext
+    _check_workers(spark_context, num_workers, rowgate.num_rows, batch_size)
     train_fn = SparkTrainFunction(
         model,
         signature=rowgate._get_tf_signature(profilebook=profilebook, batch_size=batch_size),
@@ -53,6 +56,8 @@ def fit_model_on_spark(
         epochs=epochs,
         callbacks=callbacks,
         verbose=verbose,
+        executor_cores=_executor_cores(spark_context),
+        thread_limit=_thread_limit(spark_context),
     )
     results = SparkTrainingWrapper(train_fn, df=rowgate._df, num_workers=num_workers)()
     _raise_for_empty_partitions(results[0]["partition_rows"])
@@ -95,7 +100,10 @@ class SparkTrainFunction:
     os = os
     socket = socket
 
-    def __init__(self, model, signature, block_coder, codecbook, batch_size, steps_per_epoch, epochs, callbacks, verbose):
+    def __init__(
+        self, model, signature, block_coder, codecbook, batch_size, steps_per_epoch, epochs, callbacks, verbose,
+        executor_cores=None, thread_limit=None,
+    ):
         self.model_class = model.__class__
         self.model_config = model.get_config()
         # Each fit continues from the driver's current weights.
@@ -110,6 +118,9 @@ class SparkTrainFunction:
         self.steps_per_epoch = steps_per_epoch
         self.epochs = epochs
         self.verbose = verbose
+        # What the driver knows of the executors' cores (`_task_threads`).
+        self.executor_cores = executor_cores
+        self.thread_limit = thread_limit
 
     def __call__(self, batches):
         """Train on one partition, given as an iterator of Arrow batches; yields the task's result."""
@@ -129,7 +140,9 @@ class SparkTrainFunction:
         # Python worker may have started one already (Spark reuses workers across tasks). TensorFlow
         # has no public call that starts a new context, hence the private one.
         context._reset_context()
-        _cap_threads(spark_context)
+        threads = _task_threads(spark_context, self.executor_cores, self.thread_limit)
+        tf.config.threading.set_intra_op_parallelism_threads(threads)
+        tf.config.threading.set_inter_op_parallelism_threads(threads)
         strategy = tf.distribute.MultiWorkerMirroredStrategy()
         codecbook, callbacks = pickle.loads(self.task_objects)
         with strategy.scope():
@@ -139,8 +152,9 @@ class SparkTrainFunction:
         opts = tf.data.Options()
         # Each task trains on its own partition only.
         opts.experimental_distribute.auto_shard_policy = tf.data.experimental.AutoShardPolicy.OFF
+        batch_rows = task_batch_size(self.batch_size, len(spark_context.getTaskInfos()), index)
         train_data = (
-            self.generate_data(columns, self.batch_size)
+            self.generate_data(columns, batch_rows)
             .map(codecbook, num_parallel_calls=tf.data.AUTOTUNE, deterministic=True)
             .with_options(opts)
             .prefetch(tf.data.AUTOTUNE)
@@ -205,6 +219,17 @@ class SparkTrainFunction:
         return (task_type == "worker" and task_id == 0) or task_type == "chief"
 
 
+def task_batch_size(batch_size: int, num_tasks: int, index: int) -> int:
+    """Task `index`'s rows of each batch: the batch shared among the tasks, the first ones taking
+    one row more where it does not divide.
+
+    The model divides the summed loss of all the tasks' rows by `batch_size`, its global batch
+    size; were every task to train a whole batch, the gradient would be `num_tasks` times the
+    batch's mean, and a step would cost each task what it costs one process.
+    """
+    return batch_size // num_tasks + (1 if index < batch_size % num_tasks else 0)
+
+
 def read_partition(block_coder, batches, names: list) -> dict:
     """The partition's rows, coded block by block, as one array per batch-signature name."""
     blocks = list(block_coder(batches))
@@ -219,7 +244,7 @@ def check_num_workers(num_workers: int) -> None:
         raise ValueError(f"num_workers should be >= 1, you supplied {num_workers}")
 
 
-def _check_workers(spark_context, num_workers: int, num_rows: int) -> None:
+def _check_workers(spark_context, num_workers: int, num_rows: int, batch_size: int) -> None:
     check_num_workers(num_workers)
     # A barrier stage starts all its tasks together; Spark would keep retrying for minutes.
     slots = _concurrent_task_slots(spark_context)
@@ -233,6 +258,12 @@ def _check_workers(spark_context, num_workers: int, num_rows: int) -> None:
         raise ValueError(
             f"Spark training with num_workers={num_workers} needs at least one row per worker, "
             f"but the table has {num_rows} rows. Please train with at most {num_rows} workers."
+        )
+    if batch_size < num_workers:
+        raise ValueError(
+            f"Spark training with num_workers={num_workers} shares each batch among the workers, "
+            f"but batch_size={batch_size} gives some of them no rows. "
+            f"Please train with at most {batch_size} workers, or with a larger batch size."
         )
 
 
@@ -267,17 +298,41 @@ def _host_of(address: str) -> str:
     return address.rsplit(":", 1)[0]
 
 
-def _cap_threads(spark_context) -> None:
-    """Share the host's cores among the stage's tasks on it, at most OMP_NUM_THREADS each if set."""
+def _executor_cores(spark_context):
+    """The cores each executor declares: `spark.executor.cores`, else those of a local master
+    ("local" one, "local[N]" N, "local[*]" the machine's, "local-cluster[N, C, M]" C); None
+    where neither says (a cluster's executors then take their hosts' cores)."""
+    declared = spark_context.getConf().get("spark.executor.cores")
+    if declared:
+        return int(declared)
+    local = re.fullmatch(r"local(?:\[(\d+|\*)(?:,\s*\d+)?\])?", spark_context.master)
+    if local:
+        count = local.group(1) or "1"
+        return (os.cpu_count() or 1) if count == "*" else int(count)
+    cluster = re.fullmatch(r"local-cluster\[\s*\d+\s*,\s*(\d+)\s*,.*\]", spark_context.master)
+    return int(cluster.group(1)) if cluster else None
+
+
+def _thread_limit(spark_context):
+    """The native threads the user allows a Python worker (`spark.executorEnv.OMP_NUM_THREADS`), or None.
+
+    Without it Spark sets a worker's OMP_NUM_THREADS to the task's CPUs, one by default, which
+    is no measure of a training task: the barrier stage is the only work of its executors.
+    """
+    limit = spark_context.getConf().get("spark.executorEnv.OMP_NUM_THREADS") or ""
+    return int(limit) if limit.strip().isdigit() and int(limit) > 0 else None
+
+
+def _task_threads(spark_context, executor_cores, thread_limit) -> int:
+    """TensorFlow's threads for this task: the cores of its host, and at most those its executor
+    declares, shared among the stage's tasks on the host; at most `thread_limit` if given."""
     hosts = [_host_of(info.address) for info in spark_context.getTaskInfos()]
     tasks_here = hosts.count(hosts[spark_context.partitionId()])
     cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else (os.cpu_count() or 1)
+    if executor_cores:
+        cores = min(cores, executor_cores)
     threads = max(1, cores // tasks_here)
-    limit = os.environ.get("OMP_NUM_THREADS", "")
-    if limit.isdigit() and int(limit) > 0:
-        threads = min(threads, int(limit))
-    tf.config.threading.set_intra_op_parallelism_threads(threads)
-    tf.config.threading.set_inter_op_parallelism_threads(threads)
+    return min(threads, thread_limit) if thread_limit else threads
 
 
 def _result_batch(index: int, result: dict):

@@ -5,9 +5,11 @@ which for a model of a few dozen variables is most of a train step's graph, and 
 table's hundreds of heads most of the seconds spent tracing and optimising it before the first
 step. Here the scalars of a step (learning rate, bias corrections) are computed once, the
 variables' norms are gathered into one vector and clipped together, and each variable's update
-is TensorFlow's fused Adam kernel, which computes Keras's formula: one op per variable. Outside a
-distribution strategy even that is one kernel for the clipping and the updates of all the variables
-(`kerneltools.apply_clipped_adam`): a wide table's 734 variables took some 4,400 ops otherwise.
+is TensorFlow's fused Adam kernel, which computes Keras's formula: one op per variable. Where a
+process holds one replica of the variables (no distribution strategy, or one device of a worker
+under the multi-worker strategy) even that is one kernel for the clipping and the updates of all
+the variables (`kerneltools.apply_clipped_adam`): a wide table's 734 variables took some 4,400 ops
+otherwise.
 """
 import tensorflow as tf
 
@@ -38,11 +40,17 @@ class FusedAdam(tf.keras.optimizers.Adam):
         scales = tf.unstack(self.clipnorm / tf.maximum(norms, self.clipnorm), num=len(grads))
         return [g * scale for g, scale in zip(grads, scales)]
 
-    def _in_one_kernel(self, grads_and_vars) -> bool:
-        """Whether one kernel updates every variable: dense float32 gradients of variables of this
-        process (no distribution strategy), outside an XLA program."""
-        return not tf.distribute.has_strategy() and all(
-            not isinstance(gradient, tf.IndexedSlices)
+    def _in_one_kernel(self, distribution, grads_and_vars) -> bool:
+        """Whether one kernel updates every variable: dense float32 gradients, outside an XLA program,
+        of variables that have one replica in this process.
+
+        Under a strategy with one device here, the gradients have been all-reduced by now and every
+        worker applies the same update to its own copy, as the strategy's per-variable update does.
+        """
+        if tf.distribute.has_strategy() and len(distribution.extended.worker_devices) != 1:
+            return False
+        return all(
+            not isinstance(gradient, (tf.IndexedSlices, tf.distribute.DistributedValues))
             and variable.dtype == tf.float32
             and getattr(variable, "_unique_id", None) is not None
             and kerneltools.fusable(gradient)
@@ -55,7 +63,7 @@ class FusedAdam(tf.keras.optimizers.Adam):
         variables = [variable for _, variable in grads_and_vars]
         clip = self._clips_with_update(gradients)
         plain = not (self.amsgrad or self.use_ema)
-        one_kernel = plain and bool(grads_and_vars) and self._in_one_kernel(grads_and_vars)
+        one_kernel = plain and bool(grads_and_vars) and self._in_one_kernel(distribution, grads_and_vars)
         if clip and not one_kernel:
             grads_and_vars = list(zip(self._clip_by_norm(gradients), variables))
         if not plain:
@@ -70,10 +78,15 @@ class FusedAdam(tf.keras.optimizers.Adam):
         epsilon = tf.constant(self.epsilon, tf.float32)
         if one_kernel:
             indices = [self._index_dict[self._var_key(variable)] for variable in variables]
+
+            def local(values):
+                # This replica's copy of each variable (the variable itself without a strategy).
+                return [distribution.experimental_local_results(value)[0] for value in values]
+
             update = kerneltools.apply_clipped_adam(
-                variables,
-                [self._momentums[index] for index in indices],
-                [self._velocities[index] for index in indices],
+                local(variables),
+                local(self._momentums[index] for index in indices),
+                local(self._velocities[index] for index in indices),
                 gradients,
                 beta_1_power,
                 beta_2_power,

@@ -53,7 +53,7 @@ class StandInModel(tf.keras.Model):
             per_row = tf.reduce_sum(tf.square(self(data, training=True) - x), axis=1)
             loss = tf.nn.compute_average_loss(per_row, global_batch_size=self.global_batch_size)
         self.optimizer.minimize(loss, self.trainable_variables, tape=tape)
-        return {"loss": loss}
+        return {"loss": loss, "rows": tf.shape(x)[0]}
 
     def get_config(self):
         return {"__class__": type(self).__name__, "features": self.features, "name": self.name}
@@ -146,6 +146,8 @@ def test_two_workers_train_from_the_drivers_weights(rowgate, profilebook, capsys
     assert int(model.optimizer.iterations.numpy()) == 6
     assert model.history.epoch == [0, 1]
     assert len(model.history.history["loss"]) == 2
+    # Each of the two tasks trained on half of every batch.
+    assert model.history.history["rows"] == [8, 8]
     assert model.history.model is model
     for before, after in zip(frozen_before, model.get_layer("frozen").get_weights()):
         np.testing.assert_array_equal(before, after)
@@ -179,18 +181,22 @@ def test_argument_types_are_refused_before_any_spark_job(spark_jobs, rowgate, pr
 
 
 @pytest.mark.parametrize(
-    "num_workers, num_rows, message",
+    "num_workers, num_rows, batch_size, message",
     [
-        (3, 100, "Spark training with num_workers=3 runs 3 tasks at once, but the cluster can run only 2 at a time."),
-        (0, 100, "num_workers should be >= 1, you supplied 0"),
-        (2, 1, "Spark training with num_workers=2 needs at least one row per worker, but the table has 1 rows."),
+        (3, 100, 16, "Spark training with num_workers=3 runs 3 tasks at once, but the cluster can run only 2 at a time."),
+        (0, 100, 16, "num_workers should be >= 1, you supplied 0"),
+        (2, 1, 16, "Spark training with num_workers=2 needs at least one row per worker, but the table has 1 rows."),
+        (2, 100, 1, "Spark training with num_workers=2 shares each batch among the workers, but batch_size=1 gives "
+         "some of them no rows."),
     ],
-    ids=["more-workers-than-slots", "no-workers", "fewer-rows-than-workers"],
+    ids=["more-workers-than-slots", "no-workers", "fewer-rows-than-workers", "smaller-batch-than-workers"],
 )
-def test_impossible_stages_are_refused_before_they_start(spark, spark_jobs, num_workers, num_rows, message):
+def test_impossible_stages_are_refused_before_they_start(spark, spark_jobs, num_workers, num_rows, batch_size, message):
     rowgate = SimpleNamespace(_df=SimpleNamespace(sparkSession=spark), num_rows=num_rows)
     with pytest.raises(ValueError) as error:
-        fit_model_on_spark(None, rowgate, to_features, None, **{**GOOD_ARGS, "num_workers": num_workers})
+        fit_model_on_spark(
+            None, rowgate, to_features, None, **{**GOOD_ARGS, "num_workers": num_workers, "batch_size": batch_size}
+        )
     assert str(error.value).startswith(message)
     assert spark_jobs.new() == 0
 
@@ -297,6 +303,58 @@ def test_partitions_are_cycled_into_whole_batches(num_rows, batch_size, expected
     data = SparkTrainFunction.generate_data(columns, batch_size)
     batches = [batch["r"].numpy().tolist() for batch in data.take(len(expected))]
     assert batches == expected
+
+
+@pytest.mark.parametrize(
+    "batch_size, num_tasks, expected",
+    [(16, 2, [8, 8]), (1024, 3, [342, 341, 341]), (5, 5, [1, 1, 1, 1, 1])],
+    ids=["even", "uneven", "a-row-each"],
+)
+def test_every_batch_is_shared_among_the_tasks(batch_size, num_tasks, expected):
+    shares = [flintcoach.task_batch_size(batch_size, num_tasks, index) for index in range(num_tasks)]
+    assert shares == expected and sum(shares) == batch_size
+
+
+@pytest.mark.parametrize(
+    "master, settings, cores, limit",
+    [
+        ("local", {}, 1, None),
+        ("local[8]", {}, 8, None),
+        ("local[*]", {}, "machine", None),
+        ("local[4,2]", {}, 4, None),
+        ("local-cluster[2, 3, 1024]", {}, 3, None),
+        ("spark://host:7077", {}, None, None),
+        ("spark://host:7077", {"spark.executor.cores": "5", "spark.executorEnv.OMP_NUM_THREADS": "2"}, 5, 2),
+        ("local[8]", {"spark.executorEnv.OMP_NUM_THREADS": "0"}, 8, None),
+    ],
+    ids=["local", "local-n", "local-star", "local-retries", "local-cluster", "cluster", "declared", "no-limit"],
+)
+def test_the_driver_reads_the_cores_executors_declare(master, settings, cores, limit):
+    context = SimpleNamespace(master=master, getConf=lambda: SimpleNamespace(get=settings.get))
+    expected = flintcoach.os.cpu_count() if cores == "machine" else cores
+    assert flintcoach._executor_cores(context) == expected
+    assert flintcoach._thread_limit(context) == limit
+
+
+@pytest.mark.parametrize(
+    "hosts, executor_cores, limit, expected",
+    [
+        (["a", "a"], 8, None, 4),
+        (["a", "a"], None, None, 7),
+        (["a", "b"], 8, None, 8),
+        (["a", "a"], 8, 2, 2),
+        (["a", "a", "a"], 2, None, 1),
+    ],
+    ids=["shared-executor", "shared-host", "own-host", "user-limit", "fewer-cores-than-tasks"],
+)
+def test_tasks_share_their_executors_cores(monkeypatch, hosts, executor_cores, limit, expected):
+    """On a host of 15 cores; Spark's OMP_NUM_THREADS of one per task is no limit."""
+    monkeypatch.setattr(flintcoach.os, "sched_getaffinity", lambda pid: set(range(15)), raising=False)
+    monkeypatch.setenv("OMP_NUM_THREADS", "1")
+    context = SimpleNamespace(
+        partitionId=lambda: 0, getTaskInfos=lambda: [SimpleNamespace(address=f"{host}:7077") for host in hosts]
+    )
+    assert flintcoach._task_threads(context, executor_cores, limit) == expected
 
 
 @pytest.mark.parametrize(

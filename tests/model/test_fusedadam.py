@@ -5,15 +5,15 @@ import tensorflow as tf
 from quorvel3.model.fusedadam import FusedAdam
 
 
-def _train(optimizer, scale: float, steps: int, lowered_at, strategy=None, run=None):
+def _train(optimizer, scale: float, steps: int, lowered_at, strategy=None, run=None, jit_compile=False):
     """Weights and optimizer variables of a small seeded network after `steps` steps of `optimizer`,
-    under `strategy` if one is given.
+    under `strategy` if one is given, in an XLA program if `jit_compile`.
 
     The targets' `scale` sets the gradients' norms, beyond the clipping norm or within it.
     """
     if strategy is not None:
         with strategy.scope():
-            return _train(optimizer, scale, steps, lowered_at, run=strategy.run)
+            return _train(optimizer, scale, steps, lowered_at, run=strategy.run, jit_compile=jit_compile)
     inputs = tf.keras.Input((4,))
     hidden = tf.keras.layers.Dense(8, activation="tanh", kernel_initializer=tf.keras.initializers.GlorotNormal(3))(inputs)
     outputs = tf.keras.layers.Dense(2, kernel_initializer=tf.keras.initializers.GlorotNormal(4))(hidden)
@@ -27,7 +27,7 @@ def _train(optimizer, scale: float, steps: int, lowered_at, strategy=None, run=N
             loss = tf.reduce_mean(tf.square(model(x) - y))
         optimizer.minimize(loss, model.trainable_variables, tape=tape)
 
-    step = tf.function(lambda: run(replica_step) if run else replica_step(), autograph=False)
+    step = tf.function(lambda: run(replica_step) if run else replica_step(), autograph=False, jit_compile=jit_compile)
     for index in range(steps):
         if index == lowered_at:
             # As the plateau callback lowers it between epochs.
@@ -36,16 +36,20 @@ def _train(optimizer, scale: float, steps: int, lowered_at, strategy=None, run=N
     return [w.numpy() for w in model.weights], [v.numpy() for v in optimizer.variables]
 
 
-@pytest.mark.parametrize("strategy", [None, "one-device"], ids=["in-one-kernel", "per-variable-under-a-strategy"])
+@pytest.mark.parametrize(
+    "strategy", [None, "one-device", "xla"],
+    ids=["in-one-kernel", "in-one-kernel-under-a-strategy", "per-variable-in-an-xla-program"],
+)
 @pytest.mark.parametrize(
     "scale, clipnorm, lowered_at",
     [(30.0, 1.0, None), (0.01, 1.0, None), (0.01, 5.0, None), (30.0, 1.0, 3), (0.01, None, None)],
     ids=["all-gradients-clipped", "some-gradients-clipped", "gradients-within-the-norm", "lowered-learning-rate", "no-clipping"],
 )
 def test_fused_adam_trains_as_keras_adam_with_clipnorm(scale, clipnorm, lowered_at, strategy):
-    strategy = tf.distribute.OneDeviceStrategy("/cpu:0") if strategy else None
+    jit_compile = strategy == "xla"
+    strategy = tf.distribute.OneDeviceStrategy("/cpu:0") if strategy == "one-device" else None
     expected = _train(tf.keras.optimizers.Adam(learning_rate=0.01, clipnorm=clipnorm), scale, 6, lowered_at)
-    actual = _train(FusedAdam(learning_rate=0.01, clipnorm=clipnorm), scale, 6, lowered_at, strategy)
+    actual = _train(FusedAdam(learning_rate=0.01, clipnorm=clipnorm), scale, 6, lowered_at, strategy, jit_compile=jit_compile)
     for expected_values, actual_values in zip(expected, actual, strict=True):
         for e, a in zip(expected_values, actual_values, strict=True):
             np.testing.assert_allclose(a, e, rtol=1e-5, atol=1e-6)

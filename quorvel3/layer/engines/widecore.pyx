@@ -20,6 +20,19 @@ DEFAULT_TF_DTYPE = tf.float32
 TRAINING_SHARDS = 8
 
 
+def _update_mean_metric(layer, value, name: str) -> None:
+    """`layer.add_metric(value, name=name, aggregation="mean")` without reading the metric afterwards.
+
+    Keras's reads the running mean after updating it, for a result that is discarded; under the
+    multi-worker strategy that read is an all-reduce of the metric's variables in every step.
+    """
+    metric = next((metric for metric in layer._metrics if metric.name == name), None)
+    if metric is None:
+        layer.add_metric(value, name=name, aggregation="mean")
+    else:
+        metric.update_state(value)
+
+
 class HighDimEngine(keras.layers.Layer):
     """Variational AutoEncoder."""
 
@@ -72,7 +85,7 @@ class HighDimEngine(keras.layers.Layer):
         ]
         kl_loss = self.calculate_kl_loss(_joined(z_means), _joined(z_log_vars))
         self.add_loss(kl_loss)
-        self.add_metric(kl_loss, name="kl_loss", aggregation="mean")
+        _update_mean_metric(self, kl_loss, "kl_loss")
         return _joined(decoded)
 
     def build(self, input_shape: tf.TensorShape):

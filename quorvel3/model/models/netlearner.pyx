@@ -139,8 +139,14 @@ class DeepTableModel(Functional, Model):
         return self.input_names
 
     def train_step(self, data):
-        """One step on a batch: the loss that `compute_loss` gives of the model's outputs, computed
-        from the decoder's output by the heads' fused loss, whose graph is a fraction of theirs."""
+        """One step on a batch (`_train_updates`); returns the metrics' current values."""
+        self._train_updates(data)
+        return self.get_metrics_result()
+
+    def _train_updates(self, data):
+        """A step's updates of the weights, the optimizer and the loss metric on a batch; returns the
+        loss, which `compute_loss` gives of the model's outputs, computed from the decoder's output
+        by the heads' fused loss, whose graph is a fraction of theirs."""
         y_forward = {col: data[col] for col in self.input_names}
         y_loss = {col: data[col] for col in self.loss.keys()}
         with tf.GradientTape() as tape:
@@ -150,7 +156,7 @@ class DeepTableModel(Functional, Model):
         self.optimizer.minimize(loss, self.trainable_variables, tape=tape)
         # The running mean that Keras's loss container logs as "loss", updated as it updates it.
         self.compiled_loss.metrics[0].update_state(per_example_loss, sample_weight=tf.shape(per_example_loss)[0])
-        return self.get_metrics_result()
+        return loss
 
     def make_train_function(self, force=False):
         """The compiled function that runs `steps_per_execution` train steps per call.
@@ -175,8 +181,11 @@ class DeepTableModel(Functional, Model):
         strategy = self.distribute_strategy
 
         def run_step(data):
-            outputs = self.train_step(data)
-            with tf.control_dependencies(tf.nest.flatten(outputs)[:1]):
+            # Not `train_step`: its logs are read once, after the last step. Under the multi-worker
+            # strategy reading a metric is an all-reduce of its variables, and a step that read them
+            # waited for four such round trips besides the gradients'.
+            loss = self._train_updates(data)
+            with tf.control_dependencies([loss]):
                 self._train_counter.assign_add(1)
 
         def step(done, iterator):

@@ -153,11 +153,11 @@ class _EpochLog(tf.keras.callbacks.Callback):
 
 @pytest.fixture(scope="module")
 def stepping_model(small_profilebook):
-    """One untrained model for the steps-per-call cases, its train step wrapped to count its traces."""
+    """One untrained model for the steps-per-call cases, its step's updates wrapped to count their traces."""
     model = DeepTableModel(profilebook=small_profilebook, engine=_engine())
     traces = []
-    train_step = model.train_step
-    model.train_step = lambda data: traces.append(1) or train_step(data)
+    updates = model._train_updates
+    model._train_updates = lambda data: traces.append(1) or updates(data)
     return model, traces
 
 

@@ -1,9 +1,10 @@
 """Training of a deep table model on Spark executors, one barrier task per worker.
 
 Each task codes its own partition into compact column arrays, exchanges its endpoint and row
-count with the other tasks, trains a copy of the model under TensorFlow's multi-worker
-strategy on its share of every batch, and hands back what it trained. The driver then takes the chief's weights, advances
-its optimizer's step counter by the steps trained and adopts the chief's history.
+count with the other tasks, trains a copy of the model under TensorFlow's multi-worker strategy
+on its share of every batch, and hands back what it trained. The driver then takes the chief's
+weights, advances its optimizer's step counter by the steps trained and adopts the chief's
+history.
 """
 import contextlib
 import json
@@ -39,10 +40,11 @@ def fit_model_on_spark(
 
     Every task starts from the model's current weights and trains on its own partition, cycled
     as often as `epochs` x `steps_per_epoch` batches need. A step's batch of `batch_size` rows is
-    shared among the tasks (`task_batch_size`), as in-process training takes one batch a step. Afterwards the model holds the chief's
-    weights, its optimizer's step counter has advanced by the steps trained and its `history`
-    is the chief's. Returns `model`. Refuses, before any task starts, more workers than the
-    cluster can run at once or than the table has rows.
+    shared among the tasks (`task_batch_size`), as in-process training takes one batch a step.
+    Afterwards the model holds the chief's weights, its optimizer's step counter has advanced by
+    the steps trained and its `history` is the chief's. Returns `model`. Refuses, before any task
+    starts, more workers than the cluster can run at once, than the table has rows or than a
+    batch has rows.
     """
     spark_context = rowgate._df.sparkSession.sparkContext
     _check_workers(spark_context, num_workers, rowgate.num_rows, batch_size)

@@ -119,7 +119,10 @@ def test_fused_loss_is_the_heads_masked_losses(sample_profilebook, extra_heads, 
     np.testing.assert_allclose(fused.numpy(), expected.numpy(), rtol=1e-5, atol=1e-5)
     gradients = zip(tape.gradient(fused, variables), tape.gradient(expected, variables), strict=True)
     for fused_gradient, gradient in gradients:
-        np.testing.assert_allclose(fused_gradient.numpy(), gradient.numpy(), rtol=1e-4, atol=1e-4 * scale)
+        # An entry summed from terms that nearly cancel keeps their rounding error: bound it by the
+        # gradient's largest entry (2e4 with large logits), as the heads' weights vary with test order.
+        bound = 1e-4 * scale + 1e-5 * np.abs(gradient.numpy()).max()
+        np.testing.assert_allclose(fused_gradient.numpy(), gradient.numpy(), rtol=1e-4, atol=bound)
     assert OutputLayerCollection([]).fused_loss(decoded, {}).numpy().tolist() == [0.0] * rows
 
 

@@ -38,6 +38,23 @@ def one_hots(ids: tf.Tensor, widths: Sequence[int], dtype) -> List[tf.Tensor]:
     ]
 
 
+def slot_inputs(transformer) -> List[str]:
+    """What a transformer whose features are one-hots of slots (its column's and missing-value
+    column's) reads: its column, and forward its missing-value codes, which send a missing row to
+    slot 0 whatever its value."""
+    if transformer.missing_value_col and not transformer.inverse:
+        return [transformer._col, transformer.missing_value_col]
+    return [transformer._col]
+
+
+def slot_features(members: Sequence["Transformer"], ids: tf.Tensor, widths: Sequence[int], xs: dict) -> dict:
+    """The one-hot features of such `members` from slot indices `ids` (row i member i's, over
+    `widths[i]` slots), slot 0 wherever a member's row is missing."""
+    ids = clear_gaps(ids, xs, [member.missing_value_col or None for member in members])
+    features = one_hots(ids, widths, members[0]._engine_dtype)
+    return {member._col: feature for member, feature in zip(members, features)}
+
+
 def _apply(transformer: Transformer, xs: dict) -> dict:
     """`transformer(xs)` without Keras's bookkeeping of a layer's first call.
 

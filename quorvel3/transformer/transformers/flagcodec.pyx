@@ -7,7 +7,7 @@ import tensorflow as tf
 from quorvel3.fieldkind import fieldkind_to_tf_type_map
 from quorvel3.meta.metas.flagprofile import BooleanMeta
 from quorvel3.meta.profilebook import missing_value_col_of
-from quorvel3.transformer.transformer import Transformer, clear_gaps, one_hots
+from quorvel3.transformer.transformer import Transformer, slot_features, slot_inputs
 from quorvel3.utils.kindtools import assert_dict_is_config_for_class
 
 
@@ -33,12 +33,7 @@ class BooleanTransformer(Transformer[BooleanMeta]):
     def features(self):
         return [self._col]
 
-    @property
-    def inputs(self):
-        # Forward, a missing row goes to slot 0 whatever its value.
-        if self.missing_value_col and not self.inverse:
-            return [self._col, self.missing_value_col]
-        return [self._col]
+    inputs = property(slot_inputs)
 
     def call(self, xs: dict, *args, **kwargs) -> Dict[str, tf.Tensor]:
         xs.update((self._flags if self.inverse else self._slots)([self], xs))
@@ -61,9 +56,7 @@ class BooleanTransformer(Transformer[BooleanMeta]):
     @staticmethod
     def _slots(members: Sequence["BooleanTransformer"], xs: dict) -> Dict[str, tf.Tensor]:
         ids = tf.cast(tf.stack([xs[member._col] for member in members]), tf.int32) + 1
-        ids = clear_gaps(ids, xs, [member.missing_value_col or None for member in members])
-        features = one_hots(ids, [3] * len(members), members[0]._engine_dtype)
-        return {member._col: feature for member, feature in zip(members, features)}
+        return slot_features(members, ids, [3] * len(members), xs)
 
     def get_config(self) -> Dict[str, Any]:
         config = super().get_config()

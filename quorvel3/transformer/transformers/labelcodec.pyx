@@ -10,7 +10,7 @@ from quorvel3.layer.common.layertools import keep_untracked
 from quorvel3.meta.metas.gapprofile import MissingValueMeta  # noqa: F401  (served by from_meta)
 from quorvel3.meta.metas.labelprofile import CategoricalMeta  # noqa: F401  (served by from_meta)
 from quorvel3.meta.profilebook import missing_value_col_of
-from quorvel3.transformer.transformer import Transformer, clear_gaps, one_hots
+from quorvel3.transformer.transformer import Transformer, slot_features, slot_inputs
 
 
 def _own_index(values, bound):
@@ -140,12 +140,7 @@ class CategoricalTransformer(Transformer):
     def features(self):
         return [self._col]
 
-    @property
-    def inputs(self):
-        # Forward, a missing row goes to slot 0 whatever its value.
-        if self.missing_value_col and not self.inverse:
-            return [self._col, self.missing_value_col]
-        return [self._col]
+    inputs = property(slot_inputs)
 
     def _lookup(self, values):
         if self._own_indices:
@@ -194,10 +189,8 @@ class CategoricalTransformer(Transformer):
     def _one_hots(members: Sequence["CategoricalTransformer"], lookup, xs: dict) -> Dict[str, tf.Tensor]:
         """The features of `members`, ordered by width, their columns looked up as one matrix by `lookup`."""
         ids = lookup(tf.stack([xs[member._col] for member in members]))
-        ids = clear_gaps(ids, xs, [member.missing_value_col or None for member in members])
         widths = [len(member.categories) + 1 for member in members]
-        features = one_hots(ids, widths, members[0]._engine_dtype)
-        return {member._col: feature for member, feature in zip(members, features)}
+        return slot_features(members, ids, widths, xs)
 
     def get_config(self) -> Dict[str, Any]:
         config = super().get_config()
